@@ -1,0 +1,132 @@
+#include "copy.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+file_descriptor& file_descriptor::operator=(file_descriptor&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+file_descriptor::~file_descriptor() { close(); }
+
+int file_descriptor::close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result;
+}
+
+file_descriptor open_for_reading(const char* name) {
+  file_descriptor fd(::open(name, O_RDONLY | O_CLOEXEC));
+  // Read-ahead advice only speeds things up; a file system that ignores it loses nothing.
+  if (fd.is_open()) (void)posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+file_descriptor open_for_writing(const char* name) {
+  return file_descriptor(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+copy_buffer take_copy_buffer() {
+  // Page alignment matters: the kernel copies through an unaligned buffer far more slowly.
+  constexpr std::size_t page = 4096;
+  char* memory = static_cast<char*>(std::aligned_alloc(page, copy_buffer_size));
+  if (memory == nullptr) throw std::bad_alloc();
+  return copy_buffer(memory);
+}
+
+void report_system_error(const char* text) {
+  const int error = errno;
+  std::fflush(stdout);
+  errno = error;
+  std::perror(text);
+}
+
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t size, int& error) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// One read into the buffer and its write; 0 at the end of the source, -1 on a failure.
+ssize_t read_and_write(copy_stream& stream, std::size_t wanted, chunk_result& result) {
+  ssize_t got;
+  do {
+    got = ::pread(stream.from, stream.buffer, wanted, stream.from_offset);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    result.read_error = errno;
+    return -1;
+  }
+  if (got > 0 &&
+      !write_all(stream.to, stream.buffer, static_cast<std::size_t>(got), result.write_error)) {
+    return -1;
+  }
+  return got;
+}
+
+ssize_t move_in_kernel(copy_stream& stream, std::size_t wanted) {
+  if (stream.method == copy_method::kernel_copy) {
+    loff_t offset = stream.from_offset;
+    return ::copy_file_range(stream.from, &offset, stream.to, nullptr, wanted, 0);
+  }
+  off_t offset = stream.from_offset;
+  return ::sendfile(stream.to, stream.from, &offset, wanted);
+}
+
+void fall_back(copy_stream& stream) {
+  stream.method = stream.method == copy_method::kernel_copy ? copy_method::send_file
+                                                            : copy_method::read_write;
+}
+
+}  // namespace
+
+chunk_result copy_chunk(copy_stream& stream, std::size_t wanted) {
+  chunk_result result;
+  while (result.count < wanted) {
+    const std::size_t left = wanted - result.count;
+    ssize_t moved;
+    if (stream.method == copy_method::read_write) {
+      moved = read_and_write(stream, left, result);
+      if (moved < 0) return result;
+    } else {
+      moved = move_in_kernel(stream, left);
+      if (moved < 0 && errno == EINTR) continue;
+      // The in-kernel calls cannot say which side failed, and some file systems answer 0
+      // where they simply do not support them: hand the pair to the next method, whose
+      // read and write tell a refusal from a real error.
+      if (moved < 0 || (moved == 0 && !stream.moved_any)) {
+        fall_back(stream);
+        continue;
+      }
+    }
+    if (moved == 0) {
+      result.at_end = true;
+      return result;
+    }
+    stream.moved_any = true;
+    stream.from_offset += moved;
+    result.count += static_cast<std::size_t>(moved);
+  }
+  return result;
+}

@@ -1,0 +1,27 @@
+#include "func.h"
+
+#include <cstdio>
+
+std::string strip_path(std::string_view path, std::string_view separators) {
+  const auto last = path.find_last_of(separators);
+  return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
+}
+
+std::string shorten_path(std::string_view name) {
+  constexpr std::size_t shown_whole_below = 30;
+  constexpr std::size_t head = 10;
+  constexpr std::size_t tail = 17;
+  if (name.size() < shown_whole_below) return std::string(name);
+  std::string shown(name.substr(0, head));
+  shown += "...";
+  shown += name.substr(name.size() - tail);
+  return shown;
+}
+
+std::string piece_name(std::string_view stem, int number) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ".%03d", number);
+  std::string name(stem);
+  name += suffix;
+  return name;
+}

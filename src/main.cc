@@ -1,0 +1,118 @@
+#include "main.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "merge.h"
+#include "split.h"
+
+void print_help(const char* program_name) {
+  std::printf(
+      "Quarmel %s - split a file into numbered pieces, or join them back\n"
+      "Usage: %s -s <file> <size> | -j <file>.001\n"
+      "\n"
+      "  -s  cut <file> into pieces of <size>: a number and M, K or B (MiB, KiB, bytes)\n"
+      "\n"
+      "  -j  join <file>.001, <file>.002, ... (or .000, ...) back into <file>\n"
+      "      in the current directory\n"
+      "\n"
+      "Examples: %s -s hugefile.bin 15M\n"
+      "          %s -j hugefile.bin.001\n"
+      "\n",
+      QUARMEL_VERSION, program_name, program_name, program_name);
+}
+
+namespace {
+
+std::optional<std::uint64_t> unit_multiplier(char letter) {
+  switch (letter) {
+    case 'M':
+    case 'm':
+      return std::uint64_t{1} << 20;
+    case 'K':
+    case 'k':
+      return std::uint64_t{1} << 10;
+    case 'B':
+    case 'b':
+      return 1;
+    default:
+      return std::nullopt;
+  }
+}
+
+int run_command_line(int argc, char** argv) {
+  const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "quarmel";
+  if (argc < 3) {
+    print_help(program_name);
+    return 1;
+  }
+  const std::string_view option = argv[1];
+  if (option == "-s") {
+    if (argc != 4) {
+      print_help(program_name);
+      return 1;
+    }
+    const std::optional<std::uint64_t> piece_size = piece_size_from_text(argv[3]);
+    if (!piece_size) {
+      std::fputs("Please specify the size correctly!\n\n", stdout);
+      print_help(program_name);
+      return 1;
+    }
+    return split_files(argv[2], *piece_size);
+  }
+  if (option == "-j" || option == "-J") {
+    if (argc != 3) {
+      print_help(program_name);
+      return 1;
+    }
+    return merge(argv[2], option == "-J");
+  }
+  std::fputs("Whatcha wanna do?\n", stdout);
+  print_help(program_name);
+  return 1;
+}
+
+// What was printed but could not reach standard output makes the run a failure.
+int flush_standard_output(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::perror("error writing standard output");
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> piece_size_from_text(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const std::optional<std::uint64_t> multiplier = unit_multiplier(text.back());
+  if (!multiplier) return std::nullopt;
+  // strtoll needs a terminated string; it skips blanks, takes a sign and clamps.
+  const std::string number_text(text.substr(0, text.size() - 1));
+  const long long number = std::strtoll(number_text.c_str(), nullptr, 10);
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  if (number < 0) return largest;
+  const auto magnitude = static_cast<std::uint64_t>(number);
+  if (magnitude > largest / *multiplier) return largest;
+  return magnitude * *multiplier;
+}
+
+#ifndef QUARMEL_NO_MAIN
+int main(int argc, char** argv) {
+  // A file-size limit then fails the write with EFBIG, which is reported, instead of
+  // killing the process halfway.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return flush_standard_output(run_command_line(argc, argv));
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("Not enough memory to go on!\n", stderr);
+    return 1;
+  }
+}
+#endif
