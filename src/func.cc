@@ -19,7 +19,7 @@ std::string shorten_path(std::string_view name) {
 }
 
 std::string piece_name(std::string_view stem, int number) {
-  char suffix[8];
+  char suffix[16];
   std::snprintf(suffix, sizeof suffix, ".%03d", number);
   std::string name(stem);
   name += suffix;

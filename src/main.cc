@@ -45,6 +45,25 @@ std::optional<std::uint64_t> unit_multiplier(char letter) {
   }
 }
 
+}  // namespace
+
+std::optional<std::uint64_t> piece_size_from_text(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const std::optional<std::uint64_t> multiplier = unit_multiplier(text.back());
+  if (!multiplier) return std::nullopt;
+  // strtoll needs a terminated string; it skips blanks, takes a sign and clamps.
+  const std::string number_text(text.substr(0, text.size() - 1));
+  const long long number = std::strtoll(number_text.c_str(), nullptr, 10);
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  if (number < 0) return largest;
+  const auto magnitude = static_cast<std::uint64_t>(number);
+  if (magnitude > largest / *multiplier) return largest;
+  return magnitude * *multiplier;
+}
+
+#ifndef QUARMEL_NO_MAIN
+namespace {
+
 int run_command_line(int argc, char** argv) {
   const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "quarmel";
   if (argc < 3) {
@@ -88,21 +107,6 @@ int flush_standard_output(int status) {
 
 }  // namespace
 
-std::optional<std::uint64_t> piece_size_from_text(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const std::optional<std::uint64_t> multiplier = unit_multiplier(text.back());
-  if (!multiplier) return std::nullopt;
-  // strtoll needs a terminated string; it skips blanks, takes a sign and clamps.
-  const std::string number_text(text.substr(0, text.size() - 1));
-  const long long number = std::strtoll(number_text.c_str(), nullptr, 10);
-  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-  if (number < 0) return largest;
-  const auto magnitude = static_cast<std::uint64_t>(number);
-  if (magnitude > largest / *multiplier) return largest;
-  return magnitude * *multiplier;
-}
-
-#ifndef QUARMEL_NO_MAIN
 int main(int argc, char** argv) {
   // A file-size limit then fails the write with EFBIG, which is reported, instead of
   // killing the process halfway.

@@ -1,0 +1,69 @@
+// The command line of both programs: the banner, the complaints and their statuses.
+#include <gtest/gtest.h>
+
+#include "run.h"
+
+namespace {
+
+struct cli_case {
+  std::vector<std::string> arguments;
+  std::string complaint;  // printed before the banner
+};
+
+TEST(CommandLine, UnusableArgumentsPrintTheBannerAndFail) {
+  const cli_case cases[] = {
+      {{}, ""},
+      {{"-s"}, ""},
+      {{"-j"}, ""},
+      {{"-J"}, ""},
+      {{"anything"}, ""},
+      {{"-s", "file"}, ""},
+      {{"-s", "file", "15M", "extra"}, ""},
+      {{"-j", "file.001", "extra"}, ""},
+      {{"-J", "file.001", "extra"}, ""},
+      {{"-x", "file"}, "Whatcha wanna do?\n"},
+      {{"-S", "file", "15M"}, "Whatcha wanna do?\n"},
+      {{"--split", "file"}, "Whatcha wanna do?\n"},
+      {{"s", "file"}, "Whatcha wanna do?\n"},
+      {{"-s ", "file", "15M"}, "Whatcha wanna do?\n"},
+      {{"-s", "file", "15"}, "Please specify the size correctly!\n\n"},
+      {{"-s", "file", "15G"}, "Please specify the size correctly!\n\n"},
+      {{"-s", "file", "15M "}, "Please specify the size correctly!\n\n"},
+      {{"-s", "file", ""}, "Please specify the size correctly!\n\n"},
+  };
+  for (const std::string& program : both_programs) {
+    for (const cli_case& c : cases) {
+      scratch_directory dir;
+      write_file(dir / "file", "some bytes to split");
+      const run_result result = run(program, c.arguments, {.directory = dir.path()});
+      const std::string shown = testing::PrintToString(c.arguments);
+      EXPECT_EQ(result.out, c.complaint + banner(program)) << program << ' ' << shown;
+      EXPECT_EQ(result.err, "") << shown;
+      EXPECT_EQ(result.status, 1) << shown;
+      EXPECT_EQ(tree(dir.path()).size(), 1u) << "nothing may be created: " << shown;
+    }
+  }
+}
+
+TEST(CommandLine, BannerShowsTheProgramNameAsGiven) {
+  // A program name is printed as received, never interpreted as a format.
+  const std::string odd_name = "./%s%n%x quarmel";
+  scratch_directory dir;
+  std::filesystem::copy_file(quarmex, dir / odd_name);
+  const run_result result = run(odd_name, {}, {.directory = dir.path()});
+  EXPECT_EQ(result.out, banner(odd_name));
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(CommandLine, FullStandardOutputIsAFailure) {
+  // Nothing is gained if the report a user relies on was lost.
+  scratch_directory dir;
+  write_file(dir / "file", "0123456789");
+  const run_result result =
+      run("/bin/sh", {"-c", "\"$0\" -s file 5b > /dev/full", quarmex}, {.directory = dir.path()});
+  EXPECT_EQ(result.err, "error writing standard output: No space left on device\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(dir / "file.002"), "56789") << "the split itself went through";
+}
+
+}  // namespace

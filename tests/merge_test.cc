@@ -1,0 +1,345 @@
+// Joining, end to end: what is printed, the status and every file left behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string summary(const std::string& merged, std::size_t total, int count) {
+  return "Creating merged file `" + merged + "`.\nComplete size: " + std::to_string(total) +
+         " in " + std::to_string(count) + " files.\n";
+}
+
+// What each build prints between the summary and the end of the copy.
+std::string piece_lines(const std::string& program, const std::vector<std::string>& shown) {
+  if (program == quarmel) return "\n";
+  std::string lines;
+  for (const auto& name : shown) lines += "Processing file `" + name + "'...\n";
+  return lines;
+}
+
+// Writes pieces stem.NNN holding `contents`, numbered from `first`; returns their join.
+std::string write_pieces(const fs::path& dir, const std::string& stem,
+                         const std::vector<std::string>& contents, int first = 1) {
+  std::string joined;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    write_file(dir / numbered(stem, first + static_cast<int>(i)), contents[i]);
+    joined += contents[i];
+  }
+  return joined;
+}
+
+TEST(Merge, JoinsPiecesFromTheirDirectoryIntoTheCurrentOne) {
+  for (const std::string& program : both_programs) {
+    scratch_directory dir;
+    fs::create_directory(dir / "sub");
+    const std::string data =
+        write_pieces(dir / "sub", "hugefile.bin", {random_bytes(300000), "", random_bytes(7)});
+    auto expected = tree(dir.path());
+    expected["hugefile.bin"] = data;
+
+    const run_result result = run(program, {"-j", "sub/hugefile.bin.001"},
+                                  {.directory = dir.path(), .umask = 027});
+    EXPECT_EQ(result.out, summary("hugefile.bin", data.size(), 3) +
+                              piece_lines(program, {"sub/hugefile.bin.001", "sub/hugefile.bin.002",
+                                                    "sub/hugefile.bin.003"}) +
+                              "Done!\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(tree(dir.path()), expected);
+    EXPECT_EQ(fs::status(dir / "hugefile.bin").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << "a new file's mode under the umask";
+  }
+}
+
+TEST(Merge, TakesTheFirstNumberFromTheLastCharacter) {
+  struct row {
+    const char* given;
+    int first;
+  };
+  for (const row& r : {row{"x.000", 0}, row{"x.001", 1}, row{"x.ab1", 1}, row{"x.zz0", 0}}) {
+    scratch_directory dir;
+    const std::string data = write_pieces(dir.path(), "x", {"abc", "def"}, r.first);
+    const run_result result = run(quarmex, {"-j", r.given}, {dir.path()});
+    EXPECT_EQ(result.out, summary("x", 6, 2) +
+                              piece_lines(quarmex, {numbered("x", r.first),
+                                                    numbered("x", r.first + 1)}) +
+                              "Done!\n")
+        << r.given;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(dir / "x"), data);
+  }
+}
+
+TEST(Merge, JoinsARunUpToNineHundredNinetyNineOnly) {
+  scratch_directory dir;
+  std::vector<std::string> contents;
+  for (int i = 1; i <= 999; ++i) contents.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+  const std::string data = write_pieces(dir.path(), "x", contents);
+  write_file(dir / "x.1000", "never looked at");
+  const run_result result = run(quarmel, {"-j", "x.001"}, {dir.path()});
+  EXPECT_EQ(result.out, summary("x", 999, 999) + "\nDone!\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(dir / "x"), data);
+}
+
+TEST(Merge, RefusesNamesWithoutPieceExtension) {
+  const std::string refusal =
+      "Erroneous filename. Please supply the extension.\nMust end with .000 or .001\n";
+  for (const std::string& program : both_programs) {
+    for (const char* given : {"hugefile.bin.002", "hugefile.bin", "abc", "a", "", "x.0012"}) {
+      scratch_directory dir;
+      write_pieces(dir.path(), "hugefile.bin", {"a", "b"});
+      const auto before = tree(dir.path());
+      const run_result result = run(program, {"-j", given}, {dir.path()});
+      EXPECT_EQ(result.out, refusal) << given;
+      EXPECT_EQ(result.status, 1) << given;
+      EXPECT_EQ(tree(dir.path()), before) << given;
+    }
+  }
+}
+
+TEST(Merge, StopsBeforeCreatingAnythingWhenTheRunIsBroken) {
+  struct row {
+    const char* what;
+    std::vector<int> pieces;
+    std::string out;
+  };
+  const row rows[] = {
+      {"no first piece", {2, 3}, "Can't open x.001\n"},
+      {"a gap", {1, 2, 4}, "Missing file `x.003' !\n"},
+      {"a far piece after a gap", {1, 2, 3, 4, 5, 900}, "Missing file `x.006' !\n"},
+      {"a directory", {1}, "Can't open `x.002'\n"},
+      {"a dangling link", {1, 3}, "Missing file `x.002' !\n"},
+  };
+  for (const row& r : rows) {
+    scratch_directory dir;
+    for (const int number : r.pieces) write_file(dir / numbered("x", number), "data");
+    if (r.what == std::string("a directory")) fs::create_directory(dir / "x.002");
+    if (r.what == std::string("a dangling link")) fs::create_symlink("nowhere", dir / "x.002");
+    const auto before = tree(dir.path());
+    const run_result result = run(quarmex, {"-j", "x.001"}, {dir.path()});
+    EXPECT_EQ(result.out, r.out) << r.what;
+    EXPECT_EQ(result.err, "") << r.what;
+    EXPECT_EQ(result.status, 1) << r.what;
+    EXPECT_EQ(tree(dir.path()), before) << r.what;
+  }
+}
+
+TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
+  struct row {
+    const char* option;
+    const char* existing;  // "file", "dangling link" or "directory"
+    std::string out_tail;  // after the summary
+    std::string err;
+    int status;
+  };
+  const row rows[] = {
+      {"-j", "file", "x already exists! Aborting...\n", "", 1},
+      {"-j", "dangling link", "x already exists! Aborting...\n", "", 1},
+      {"-J", "file", "\nDone!\n", "", 0},
+      {"-J", "directory", "\nCould not open \"x\" ", "Is a directory\n", 1},
+  };
+  for (const row& r : rows) {
+    scratch_directory dir;
+    const std::string data = write_pieces(dir.path(), "x", {"new ", "contents"});
+    const std::string existing = r.existing;
+    if (existing == "file") write_file(dir / "x", "the old file, longer than the new one");
+    if (existing == "dangling link") fs::create_symlink("nowhere", dir / "x");
+    if (existing == "directory") fs::create_directory(dir / "x");
+    auto expected = tree(dir.path());
+    if (r.status == 0) expected["x"] = data;
+
+    const run_result result = run(quarmel, {r.option, "x.001"}, {dir.path()});
+    EXPECT_EQ(result.out, summary("x", data.size(), 2) + r.out_tail) << r.option << ' ' << existing;
+    EXPECT_EQ(result.err, r.err) << r.option << ' ' << existing;
+    EXPECT_EQ(result.status, r.status) << r.option << ' ' << existing;
+    EXPECT_EQ(tree(dir.path()), expected) << r.option << ' ' << existing;
+  }
+}
+
+TEST(Merge, RefusesAnEmptyMergedName) {
+  for (const char* given : {".001", "sub/.001"}) {
+    scratch_directory dir;
+    fs::create_directory(dir / "sub");
+    const std::string where = given == std::string(".001") ? "" : "sub/";
+    write_pieces(dir / where, "", {"ab", "c"});
+    const auto before = tree(dir.path());
+    const run_result result = run(quarmex, {"-j", given}, {dir.path()});
+    EXPECT_EQ(result.out, summary("", 3, 2) + "Could not open \"\" ") << given;
+    EXPECT_EQ(result.err, "No such file or directory\n") << given;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(tree(dir.path()), before) << given;
+  }
+}
+
+TEST(Merge, LeavesNothingBehindWhenTheMergedFileCannotBeWritten) {
+  for (const char* option : {"-j", "-J"}) {
+    scratch_directory dir;
+    const std::string data =
+        write_pieces(dir.path(), "x", {random_bytes(100000), random_bytes(100000), "end"});
+    if (option == std::string("-J")) write_file(dir / "x", "the file to keep");
+    const auto before = tree(dir.path());
+    const run_result result =
+        run(quarmex, {option, "x.001"}, {.directory = dir.path(), .file_size_limit = 150000});
+    EXPECT_EQ(result.out,
+              summary("x", data.size(), 3) + piece_lines(quarmex, {"x.001", "x.002"}));
+    EXPECT_EQ(result.err, "error writing output file: File too large\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(tree(dir.path()), before) << option;
+  }
+}
+
+// A join of many pieces whose output goes to a pipe nobody reads: it blocks early in the
+// copy, with its temporary file in place, until the pipe is read or closed.
+struct blocked_join {
+  explicit blocked_join(const char* option) {
+    std::vector<std::string> contents;
+    for (std::uint32_t i = 0; i < 700; ++i) contents.push_back(random_bytes(100, i));
+    data = write_pieces(dir.path(), "x", contents);
+    if (option == std::string("-J")) write_file(dir / "x", "the file to keep");
+    before = tree(dir.path());
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0 || ::fcntl(reader, F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("fifo");
+    process = start(quarmex, {option, "x.001"}, {dir.path()}, fifo);
+  }
+  ~blocked_join() {
+    if (reader >= 0) ::close(reader);
+    fs::remove(fifo);
+  }
+
+  bool temporary_file_exists() const {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with(".quarmel-join-")) return true;
+    }
+    return false;
+  }
+
+  bool wait_until_copying() const {
+    for (int tries = 0; tries < 1000 && !temporary_file_exists(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Give it time to fill the pipe and block.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return temporary_file_exists();
+  }
+
+  // Reads what the join prints until it ends, and returns its status.
+  int drain() {
+    ::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(reader, buffer, sizeof buffer)) > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return wait_for(process);
+  }
+
+  scratch_directory dir;
+  scratch_directory elsewhere;
+  fs::path fifo = elsewhere / "fifo";
+  std::string data;
+  std::map<std::string, std::string> before;
+  std::string out;
+  int reader = -1;
+  pid_t process = -1;
+};
+
+TEST(Merge, AnInterruptedJoinLeavesNoTemporaryFileAndKeepsTheOldFile) {
+  for (const char* option : {"-j", "-J"}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGPIPE}) {
+      blocked_join join(option);
+      ASSERT_TRUE(join.wait_until_copying());
+      if (signal_number == SIGPIPE) {
+        ::close(join.reader);  // the next write to the pipe raises it
+        join.reader = -1;
+        EXPECT_EQ(wait_for(join.process), 128 + SIGPIPE);
+      } else {
+        ASSERT_EQ(::kill(join.process, signal_number), 0);
+        EXPECT_EQ(join.drain(), 128 + signal_number);
+      }
+      EXPECT_EQ(tree(join.dir.path()), join.before) << option << ' ' << signal_number;
+    }
+  }
+}
+
+TEST(Merge, NeverReplacesAnEntryThatAppearedDuringTheJoin) {
+  blocked_join join("-j");
+  ASSERT_TRUE(join.wait_until_copying());
+  write_file(join.dir / "x", "appeared meanwhile");
+  auto expected = join.before;
+  expected["x"] = "appeared meanwhile";
+  EXPECT_EQ(join.drain(), 1);
+  EXPECT_TRUE(join.out.ends_with("Processing file `x.700'...\nx already exists! Aborting...\n"))
+      << join.out.substr(join.out.size() > 200 ? join.out.size() - 200 : 0);
+  EXPECT_EQ(tree(join.dir.path()), expected);
+}
+
+TEST(Merge, RoundTripBeyondFourGiB) {
+  // A sparse input with data around the 4 GiB mark; the pieces and the join are real files.
+  constexpr std::uintmax_t size = (std::uintmax_t{9} << 29) + 12345;  // 4.5 GiB and a bit
+  constexpr std::uintmax_t needed = 2 * size + (std::uintmax_t{1} << 30);
+  scratch_directory dir;
+  if (fs::space(dir.path()).available < needed) {
+    GTEST_SKIP() << "needs " << (needed >> 30) << " GiB free beside " << dir.path();
+  }
+  const std::string marks[] = {random_bytes(4096, 1), random_bytes(4096, 2), random_bytes(4096, 3)};
+  const std::uintmax_t at[] = {0, (std::uintmax_t{4} << 30) - 2048, size - 4096};
+  {
+    const int fd = ::open((dir / "big").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(::pwrite(fd, marks[i].data(), 4096, static_cast<off_t>(at[i])), 4096);
+    }
+    ASSERT_EQ(::close(fd), 0);
+  }
+  const run_result split = run(quarmex, {"-s", "big", "1024M"}, {dir.path()});
+  EXPECT_EQ(split.out, "Splitting big into 5 pieces.\n"
+                       "big.001\t\t\t1073741824 bytes\nbig.002\t\t\t1073741824 bytes\n"
+                       "big.003\t\t\t1073741824 bytes\nbig.004\t\t\t1073741824 bytes\n"
+                       "big.005\t\t\t536883257 bytes\n");
+  ASSERT_EQ(split.status, 0) << split.err;
+  fs::remove(dir / "big");
+  const run_result join = run(quarmel, {"-j", "big.001"}, {dir.path()});
+  EXPECT_EQ(join.out, summary("big", size, 5) + "\nDone!\n");
+  ASSERT_EQ(join.status, 0) << join.err;
+
+  ASSERT_EQ(fs::file_size(dir / "big"), size);
+  const int fd = ::open((dir / "big").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string block(1 << 20, '\0');
+  std::uintmax_t offset = 0;
+  std::uintmax_t mismatches = 0;
+  while (offset < size) {
+    const ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
+    ASSERT_GT(got, 0);
+    std::string expected(static_cast<std::size_t>(got), '\0');
+    for (int i = 0; i < 3; ++i) {
+      for (std::uintmax_t b = std::max(at[i], offset);
+           b < std::min(at[i] + 4096, offset + static_cast<std::uintmax_t>(got)); ++b) {
+        expected[b - offset] = marks[i][b - at[i]];
+      }
+    }
+    if (expected != std::string_view(block.data(), static_cast<std::size_t>(got))) ++mismatches;
+    offset += static_cast<std::uintmax_t>(got);
+  }
+  ::close(fd);
+  EXPECT_EQ(mismatches, 0u);
+}
+
+}  // namespace

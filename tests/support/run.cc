@@ -1,0 +1,178 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// In the child, after fork: only async-signal-safe work and exec.
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& arguments,
+                             const run_options& options, int out_fd, int err_fd) {
+  if (::chdir(options.directory.c_str()) != 0) _exit(126);
+  if (options.file_size_limit) {
+    const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
+  if (options.umask) ::umask(*options.umask);
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+    _exit(126);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
+  ::execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+void drain(int out_fd, int err_fd, run_result& result) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int wait_for(pid_t process) {
+  int status = 0;
+  while (::waitpid(process, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+run_result run(const std::string& program, const std::vector<std::string>& arguments,
+               const run_options& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
+  const pid_t child = ::fork();
+  if (child < 0) fail("fork");
+  if (child == 0) exec_child(program, arguments, options, out_pipe[1], err_pipe[1]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  run_result result;
+  drain(out_pipe[0], err_pipe[0], result);
+  result.status = wait_for(child);
+  return result;
+}
+
+pid_t start(const std::string& program, const std::vector<std::string>& arguments,
+            const run_options& options, const fs::path& output) {
+  const int out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out_fd < 0) fail("open " + output.string());
+  const pid_t child = ::fork();
+  if (child < 0) fail("fork");
+  if (child == 0) exec_child(program, arguments, options, out_fd, out_fd);
+  ::close(out_fd);
+  return child;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void write_file(const fs::path& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string random_bytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::map<std::string, std::string> tree(const fs::path& directory) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    const std::string name = fs::relative(entry.path(), directory).string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "<dir>";
+    } else if (entry.is_regular_file()) {
+      entries[name] = read_file(entry.path());
+    } else {
+      entries[name] = "<other>";
+    }
+  }
+  return entries;
+}
+
+scratch_directory::scratch_directory() {
+  std::string templ = (fs::temp_directory_path() / "quarmel-test-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) fail("mkdtemp");
+  path_ = templ;
+}
+
+scratch_directory::~scratch_directory() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string numbered(const std::string& stem, int number) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%03d", number);
+  return stem + suffix;
+}
+
+std::string banner(const std::string& program) {
+  return "Quarmel 0.1.1 - split a file into numbered pieces, or join them back\n"
+         "Usage: " + program + " -s <file> <size> | -j <file>.001\n"
+         "\n"
+         "  -s  cut <file> into pieces of <size>: a number and M, K or B (MiB, KiB, bytes)\n"
+         "\n"
+         "  -j  join <file>.001, <file>.002, ... (or .000, ...) back into <file>\n"
+         "      in the current directory\n"
+         "\n"
+         "Examples: " + program + " -s hugefile.bin 15M\n"
+         "          " + program + " -j hugefile.bin.001\n"
+         "\n";
+}

@@ -1,0 +1,71 @@
+// Running the built programs from tests and looking at what they leave behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or 128 + the signal that ended the process
+};
+
+struct run_options {
+  std::filesystem::path directory = ".";
+  std::vector<std::string> environment;  // NAME=value entries added to this process's own
+  std::optional<std::uint64_t> file_size_limit;
+  std::optional<mode_t> umask;
+};
+
+/// Runs `program` with `arguments` and collects its output and status.
+run_result run(const std::string& program, const std::vector<std::string>& arguments,
+               const run_options& options = {});
+
+/// Starts `program` in the background; `output` receives its standard output.
+pid_t start(const std::string& program, const std::vector<std::string>& arguments,
+            const run_options& options, const std::filesystem::path& output);
+
+/// Waits for a started process and returns its status as run() gives it.
+int wait_for(pid_t process);
+
+/// The contents of a file.
+std::string read_file(const std::filesystem::path& path);
+/// Writes `contents` to a new or emptied file.
+void write_file(const std::filesystem::path& path, const std::string& contents);
+/// `size` bytes of repeatable pseudo-random data.
+std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
+
+/// Every entry below `directory`: regular files by their contents, directories as "<dir>",
+/// symbolic links as "-> target", anything else as "<other>".
+std::map<std::string, std::string> tree(const std::filesystem::path& directory);
+
+/// A fresh scratch directory, removed when the test ends.
+class scratch_directory {
+ public:
+  scratch_directory();
+  ~scratch_directory();
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// The name of piece `number` of `stem`, such as x.001.
+std::string numbered(const std::string& stem, int number);
+
+/// The banner that both programs print when named `program`.
+std::string banner(const std::string& program);
+
+/// The console build and the plain build, as built for these tests.
+inline const std::string quarmel = QUARMEL_BIN;
+inline const std::string quarmex = QUARMEX_BIN;
+inline const std::vector<std::string> both_programs = {quarmel, quarmex};
