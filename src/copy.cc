@@ -17,7 +17,9 @@ file_descriptor& file_descriptor::operator=(file_descriptor&& other) noexcept {
   return *this;
 }
 
-file_descriptor::~file_descriptor() { close(); }
+file_descriptor::~file_descriptor() {
+  close();
+}
 
 int file_descriptor::close() {
   if (fd_ < 0) return 0;
@@ -95,8 +97,8 @@ ssize_t move_in_kernel(copy_stream& stream, std::size_t wanted) {
 }
 
 void fall_back(copy_stream& stream) {
-  stream.method = stream.method == copy_method::kernel_copy ? copy_method::send_file
-                                                            : copy_method::read_write;
+  stream.method =
+      stream.method == copy_method::kernel_copy ? copy_method::send_file : copy_method::read_write;
 }
 
 }  // namespace

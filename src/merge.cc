@@ -30,7 +30,9 @@ constexpr int last_piece_number = 999;
 
 #if QUARMEL_CONSOLE
 using join_display = progress_line;
-join_display at_start_point() { return progress_start(); }
+join_display at_start_point() {
+  return progress_start();
+}
 void at_piece_point(join_display& display, const std::string& shown_name) {
   progress_piece(display, shown_name);
 }
@@ -40,7 +42,9 @@ void at_chunk_point(join_display& display, std::int64_t copied, std::int64_t pie
 }
 #else
 struct join_display {};
-join_display at_start_point() { return {}; }
+join_display at_start_point() {
+  return {};
+}
 void at_piece_point(join_display&, const std::string& shown_name) {
   std::printf("Processing file `%s'...\n", shown_name.c_str());
 }

@@ -114,8 +114,8 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
     }
     std::printf("%s\t\t\t%" PRIu64 " bytes\n", shorten_path(name).c_str(), planned);
 
-    copy_stream stream{.from = input.get(), .to = piece.get(), .from_offset = offset,
-                       .buffer = buffer.get()};
+    copy_stream stream{
+        .from = input.get(), .to = piece.get(), .from_offset = offset, .buffer = buffer.get()};
     const piece_outcome outcome = copy_piece(stream, planned, input_status);
     if (outcome == piece_outcome::write_failed || piece.close() != 0) {
       report_system_error("error writing output file");

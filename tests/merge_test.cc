@@ -1,9 +1,8 @@
 // Joining, end to end: what is printed, the status and every file left behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -50,15 +49,15 @@ TEST(Merge, JoinsPiecesFromTheirDirectoryIntoTheCurrentOne) {
     auto expected = tree(dir.path());
     expected["hugefile.bin"] = data;
 
-    const run_result result = run(program, {"-j", "sub/hugefile.bin.001"},
-                                  {.directory = dir.path(), .umask = 027});
+    const run_result result =
+        run(program, {"-j", "sub/hugefile.bin.001"}, {.directory = dir.path(), .umask = 027});
     EXPECT_EQ(result.out, summary("hugefile.bin", data.size(), 3) +
                               piece_lines(program, {"sub/hugefile.bin.001", "sub/hugefile.bin.002",
                                                     "sub/hugefile.bin.003"}) +
                               "Done!\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(tree(dir.path()), expected);
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
     EXPECT_EQ(fs::status(dir / "hugefile.bin").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
         << "a new file's mode under the umask";
@@ -74,26 +73,27 @@ TEST(Merge, TakesTheFirstNumberFromTheLastCharacter) {
     scratch_directory dir;
     const std::string data = write_pieces(dir.path(), "x", {"abc", "def"}, r.first);
     const run_result result = run(quarmex, {"-j", r.given}, {dir.path()});
-    EXPECT_EQ(result.out, summary("x", 6, 2) +
-                              piece_lines(quarmex, {numbered("x", r.first),
-                                                    numbered("x", r.first + 1)}) +
-                              "Done!\n")
+    EXPECT_EQ(result.out,
+              summary("x", 6, 2) +
+                  piece_lines(quarmex, {numbered("x", r.first), numbered("x", r.first + 1)}) +
+                  "Done!\n")
         << r.given;
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(dir / "x"), data);
+    EXPECT_TRUE(same_bytes(read_file(dir / "x"), data));
   }
 }
 
 TEST(Merge, JoinsARunUpToNineHundredNinetyNineOnly) {
   scratch_directory dir;
   std::vector<std::string> contents;
-  for (int i = 1; i <= 999; ++i) contents.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+  for (int i = 1; i <= 999; ++i)
+    contents.push_back(std::string(1, static_cast<char>('a' + i % 26)));
   const std::string data = write_pieces(dir.path(), "x", contents);
   write_file(dir / "x.1000", "never looked at");
   const run_result result = run(quarmel, {"-j", "x.001"}, {dir.path()});
   EXPECT_EQ(result.out, summary("x", 999, 999) + "\nDone!\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(dir / "x"), data);
+  EXPECT_TRUE(same_bytes(read_file(dir / "x"), data));
 }
 
 TEST(Merge, RefusesNamesWithoutPieceExtension) {
@@ -107,7 +107,7 @@ TEST(Merge, RefusesNamesWithoutPieceExtension) {
       const run_result result = run(program, {"-j", given}, {dir.path()});
       EXPECT_EQ(result.out, refusal) << given;
       EXPECT_EQ(result.status, 1) << given;
-      EXPECT_EQ(tree(dir.path()), before) << given;
+      EXPECT_TRUE(same_tree(tree(dir.path()), before)) << given;
     }
   }
 }
@@ -135,7 +135,7 @@ TEST(Merge, StopsBeforeCreatingAnythingWhenTheRunIsBroken) {
     EXPECT_EQ(result.out, r.out) << r.what;
     EXPECT_EQ(result.err, "") << r.what;
     EXPECT_EQ(result.status, 1) << r.what;
-    EXPECT_EQ(tree(dir.path()), before) << r.what;
+    EXPECT_TRUE(same_tree(tree(dir.path()), before)) << r.what;
   }
 }
 
@@ -167,7 +167,7 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
     EXPECT_EQ(result.out, summary("x", data.size(), 2) + r.out_tail) << r.option << ' ' << existing;
     EXPECT_EQ(result.err, r.err) << r.option << ' ' << existing;
     EXPECT_EQ(result.status, r.status) << r.option << ' ' << existing;
-    EXPECT_EQ(tree(dir.path()), expected) << r.option << ' ' << existing;
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.option << ' ' << existing;
   }
 }
 
@@ -182,7 +182,7 @@ TEST(Merge, RefusesAnEmptyMergedName) {
     EXPECT_EQ(result.out, summary("", 3, 2) + "Could not open \"\" ") << given;
     EXPECT_EQ(result.err, "No such file or directory\n") << given;
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(tree(dir.path()), before) << given;
+    EXPECT_TRUE(same_tree(tree(dir.path()), before)) << given;
   }
 }
 
@@ -195,11 +195,10 @@ TEST(Merge, LeavesNothingBehindWhenTheMergedFileCannotBeWritten) {
     const auto before = tree(dir.path());
     const run_result result =
         run(quarmex, {option, "x.001"}, {.directory = dir.path(), .file_size_limit = 150000});
-    EXPECT_EQ(result.out,
-              summary("x", data.size(), 3) + piece_lines(quarmex, {"x.001", "x.002"}));
+    EXPECT_EQ(result.out, summary("x", data.size(), 3) + piece_lines(quarmex, {"x.001", "x.002"}));
     EXPECT_EQ(result.err, "error writing output file: File too large\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(tree(dir.path()), before) << option;
+    EXPECT_TRUE(same_tree(tree(dir.path()), before)) << option;
   }
 }
 
@@ -272,7 +271,7 @@ TEST(Merge, AnInterruptedJoinLeavesNoTemporaryFileAndKeepsTheOldFile) {
         ASSERT_EQ(::kill(join.process, signal_number), 0);
         EXPECT_EQ(join.drain(), 128 + signal_number);
       }
-      EXPECT_EQ(tree(join.dir.path()), join.before) << option << ' ' << signal_number;
+      EXPECT_TRUE(same_tree(tree(join.dir.path()), join.before)) << option << ' ' << signal_number;
     }
   }
 }
@@ -286,7 +285,7 @@ TEST(Merge, NeverReplacesAnEntryThatAppearedDuringTheJoin) {
   EXPECT_EQ(join.drain(), 1);
   EXPECT_TRUE(join.out.ends_with("Processing file `x.700'...\nx already exists! Aborting...\n"))
       << join.out.substr(join.out.size() > 200 ? join.out.size() - 200 : 0);
-  EXPECT_EQ(tree(join.dir.path()), expected);
+  EXPECT_TRUE(same_tree(tree(join.dir.path()), expected));
 }
 
 TEST(Merge, RoundTripBeyondFourGiB) {
@@ -309,10 +308,11 @@ TEST(Merge, RoundTripBeyondFourGiB) {
     ASSERT_EQ(::close(fd), 0);
   }
   const run_result split = run(quarmex, {"-s", "big", "1024M"}, {dir.path()});
-  EXPECT_EQ(split.out, "Splitting big into 5 pieces.\n"
-                       "big.001\t\t\t1073741824 bytes\nbig.002\t\t\t1073741824 bytes\n"
-                       "big.003\t\t\t1073741824 bytes\nbig.004\t\t\t1073741824 bytes\n"
-                       "big.005\t\t\t536883257 bytes\n");
+  EXPECT_EQ(split.out,
+            "Splitting big into 5 pieces.\n"
+            "big.001\t\t\t1073741824 bytes\nbig.002\t\t\t1073741824 bytes\n"
+            "big.003\t\t\t1073741824 bytes\nbig.004\t\t\t1073741824 bytes\n"
+            "big.005\t\t\t536883257 bytes\n");
   ASSERT_EQ(split.status, 0) << split.err;
   fs::remove(dir / "big");
   const run_result join = run(quarmel, {"-j", "big.001"}, {dir.path()});

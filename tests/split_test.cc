@@ -15,7 +15,8 @@ std::string split_report(const std::string& stem, const std::vector<std::size_t>
   std::string report =
       "Splitting " + stem + " into " + std::to_string(planned.size()) + " pieces.\n";
   for (std::size_t i = 0; i < planned.size(); ++i) {
-    report += numbered(stem, static_cast<int>(i + 1)) + "\t\t\t" + std::to_string(planned[i]) + " bytes\n";
+    report += numbered(stem, static_cast<int>(i + 1)) + "\t\t\t" + std::to_string(planned[i]) +
+              " bytes\n";
   }
   return report;
 }
@@ -44,7 +45,7 @@ TEST(Split, WorkedExampleCutsIntoTheCurrentDirectory) {
     EXPECT_EQ(result.out, split_report("hugefile.bin", planned));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(tree(dir.path()), with_pieces(before, "hugefile.bin", data, planned));
+    EXPECT_TRUE(same_tree(tree(dir.path()), with_pieces(before, "hugefile.bin", data, planned)));
   }
 }
 
@@ -71,16 +72,17 @@ TEST(Split, PiecesMatchCoreutilsAndJoinBackAtChunkBoundaries) {
     EXPECT_EQ(split.out, split_report("f", r.planned)) << r.size_text;
     EXPECT_EQ(split.status, 0);
     const std::string bytes = std::to_string(r.planned.front());
-    const run_result reference = run("/usr/bin/split", {"-b", bytes, "-d", "-a", "3",
-                                                        "--numeric-suffixes=1", "f", "f."},
-                                     {theirs.path()});
+    const run_result reference =
+        run("/usr/bin/split", {"-b", bytes, "-d", "-a", "3", "--numeric-suffixes=1", "f", "f."},
+            {theirs.path()});
     ASSERT_EQ(reference.status, 0) << reference.err;
-    EXPECT_EQ(tree(ours.path()), tree(theirs.path())) << r.file_size << ' ' << r.size_text;
+    EXPECT_TRUE(same_tree(tree(ours.path()), tree(theirs.path())))
+        << r.file_size << ' ' << r.size_text;
 
     fs::remove(ours / "f");
     const run_result join = run(quarmel, {"-j", "f.001"}, {ours.path()});
     EXPECT_EQ(join.status, 0) << join.out << join.err;
-    EXPECT_EQ(read_file(ours / "f"), data) << r.file_size;
+    EXPECT_TRUE(same_bytes(read_file(ours / "f"), data)) << r.file_size;
   }
 }
 
@@ -121,7 +123,7 @@ TEST(Split, RefusesBeforeCreatingAnything) {
       EXPECT_EQ(result.out, r.out) << r.input << ' ' << r.size_text;
       EXPECT_EQ(result.err, r.err) << r.input << ' ' << r.size_text;
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(tree(dir.path()), before) << r.input << ' ' << r.size_text;
+      EXPECT_TRUE(same_tree(tree(dir.path()), before)) << r.input << ' ' << r.size_text;
     }
   }
 }
@@ -134,7 +136,8 @@ TEST(Split, CutsIntoAtMostNineHundredNinetyNinePieces) {
   const run_result result = run(quarmex, {"-s", "f", "1b"}, {dir.path()});
   EXPECT_EQ(result.out, split_report("f", std::vector<std::size_t>(999, 1)));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(tree(dir.path()), with_pieces(before, "f", data, std::vector<std::size_t>(999, 1)));
+  EXPECT_TRUE(same_tree(tree(dir.path()),
+                        with_pieces(before, "f", data, std::vector<std::size_t>(999, 1))));
 }
 
 TEST(Split, StopsAtAPieceThatCannotBeWritten) {
@@ -160,16 +163,15 @@ TEST(Split, StopsAtAPieceThatCannotBeWritten) {
     auto expected = tree(dir.path());
     expected["f.001"] = data.substr(0, r.first_piece_size);
 
-    const run_result result =
-        run(quarmex, {"-s", "f", "200000b"}, {.directory = dir.path(),
-                                              .file_size_limit = r.file_size_limit});
+    const run_result result = run(quarmex, {"-s", "f", "200000b"},
+                                  {.directory = dir.path(), .file_size_limit = r.file_size_limit});
     const std::string report = split_report("f", {200000, 200000, 50000});
     std::size_t end = 0;
     for (std::size_t line = 0; line <= r.lines_printed; ++line) end = report.find('\n', end) + 1;
     EXPECT_EQ(result.out, report.substr(0, end)) << r.what;
     EXPECT_EQ(result.err, r.err) << r.what;
     EXPECT_EQ(result.status, 1) << r.what;
-    EXPECT_EQ(tree(dir.path()), expected) << r.what;
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.what;
   }
 }
 
@@ -196,9 +198,10 @@ TEST(Split, ShowsLongPieceNamesShortenedAndOverwritesOldPieces) {
   write_file(dir / stem, "0123456789");
   write_file(dir / (stem + ".001"), "an older and much longer piece");
   const run_result result = run(quarmex, {"-s", stem, "6b"}, {dir.path()});
-  EXPECT_EQ(result.out, "Splitting " + stem + " into 2 pieces.\n"
-                        "a_rather_l...or_a_file.tar.001\t\t\t6 bytes\n"
-                        "a_rather_l...or_a_file.tar.002\t\t\t4 bytes\n");
+  EXPECT_EQ(result.out, "Splitting " + stem +
+                            " into 2 pieces.\n"
+                            "a_rather_l...or_a_file.tar.001\t\t\t6 bytes\n"
+                            "a_rather_l...or_a_file.tar.002\t\t\t4 bytes\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(dir / (stem + ".001")), "012345");
   EXPECT_EQ(read_file(dir / (stem + ".002")), "6789");

@@ -24,6 +24,18 @@ namespace {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// The copy path a whole test run is pinned to, then what the test itself asks for.
+std::vector<std::string> shim_environment(const run_options& options) {
+  std::vector<std::string> entries;
+  const char* refuse = std::getenv("QUARMEL_TEST_REFUSE");
+  if (refuse != nullptr) entries.push_back(std::string("QUARMEL_SHIM_REFUSE=") + refuse);
+  if (refuse != nullptr || !options.environment.empty()) {
+    entries.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM);
+  }
+  entries.insert(entries.end(), options.environment.begin(), options.environment.end());
+  return entries;
+}
+
 // In the child, after fork: only async-signal-safe work and exec.
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& arguments,
                              const run_options& options, int out_fd, int err_fd) {
@@ -42,7 +54,8 @@ namespace {
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  for (const auto& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
+  const std::vector<std::string> environment = shim_environment(options);
+  for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
   ::execv(program.c_str(), argv.data());
   _exit(127);
 }
@@ -146,6 +159,32 @@ std::map<std::string, std::string> tree(const fs::path& directory) {
   return entries;
 }
 
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                     << " were expected, first difference at offset " << at;
+}
+
+testing::AssertionResult same_tree(const std::map<std::string, std::string>& actual,
+                                   const std::map<std::string, std::string>& expected) {
+  std::ostringstream differences;
+  for (const auto& [name, contents] : actual) {
+    const auto wanted = expected.find(name);
+    if (wanted == expected.end()) {
+      differences << "\n  unexpected " << name;
+    } else if (!same_bytes(contents, wanted->second)) {
+      differences << "\n  " << name << ": " << same_bytes(contents, wanted->second).message();
+    }
+  }
+  for (const auto& entry : expected) {
+    if (!actual.contains(entry.first)) differences << "\n  missing " << entry.first;
+  }
+  if (differences.str().empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "trees differ:" << differences.str();
+}
+
 scratch_directory::scratch_directory() {
   std::string templ = (fs::temp_directory_path() / "quarmel-test-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) fail("mkdtemp");
@@ -165,14 +204,20 @@ std::string numbered(const std::string& stem, int number) {
 
 std::string banner(const std::string& program) {
   return "Quarmel 0.1.1 - split a file into numbered pieces, or join them back\n"
-         "Usage: " + program + " -s <file> <size> | -j <file>.001\n"
+         "Usage: " +
+         program +
+         " -s <file> <size> | -j <file>.001\n"
          "\n"
          "  -s  cut <file> into pieces of <size>: a number and M, K or B (MiB, KiB, bytes)\n"
          "\n"
          "  -j  join <file>.001, <file>.002, ... (or .000, ...) back into <file>\n"
          "      in the current directory\n"
          "\n"
-         "Examples: " + program + " -s hugefile.bin 15M\n"
-         "          " + program + " -j hugefile.bin.001\n"
+         "Examples: " +
+         program +
+         " -s hugefile.bin 15M\n"
+         "          " +
+         program +
+         " -j hugefile.bin.001\n"
          "\n";
 }

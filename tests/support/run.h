@@ -1,6 +1,7 @@
 // Running the built programs from tests and looking at what they leave behind.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,7 +19,8 @@ struct run_result {
 
 struct run_options {
   std::filesystem::path directory = ".";
-  std::vector<std::string> environment;  // NAME=value entries added to this process's own
+  // QUARMEL_SHIM_... settings of the fault shim, which is then loaded into the program.
+  std::vector<std::string> environment;
   std::optional<std::uint64_t> file_size_limit;
   std::optional<mode_t> umask;
 };
@@ -44,6 +46,12 @@ std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
 /// Every entry below `directory`: regular files by their contents, directories as "<dir>",
 /// symbolic links as "-> target", anything else as "<other>".
 std::map<std::string, std::string> tree(const std::filesystem::path& directory);
+
+/// Whether two byte strings are equal; otherwise their sizes and the first differing offset.
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
+/// Whether two trees are equal; otherwise the entries that differ, briefly.
+testing::AssertionResult same_tree(const std::map<std::string, std::string>& actual,
+                                   const std::map<std::string, std::string>& expected);
 
 /// A fresh scratch directory, removed when the test ends.
 class scratch_directory {

@@ -1,0 +1,149 @@
+/* Loaded into the programs under test with LD_PRELOAD; never part of a program.
+ *
+ * QUARMEL_SHIM_REFUSE   comma list of copy_file_range, sendfile: these calls are refused
+ *                       as a file system without support refuses them
+ * QUARMEL_SHIM_LOG      file that receives one line per kind of copy call the program made
+ * QUARMEL_SHIM_FILE     base name of the file the next two act on
+ * QUARMEL_SHIM_RESIZE   when that file is opened for reading, it is cut or extended to this
+ *                       size first, as if it had changed since it was looked at
+ * QUARMEL_SHIM_EIO_AT   reads of that file fail with EIO from this offset on
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int faulty_fd = -1;
+
+static const char* setting(const char* name) {
+  return getenv(name);
+}
+
+static int refused(const char* call) {
+  const char* list = setting("QUARMEL_SHIM_REFUSE");
+  return list != NULL && strstr(list, call) != NULL;
+}
+
+static void note(const char* call, int* noted) {
+  const char* log = setting("QUARMEL_SHIM_LOG");
+  if (log == NULL || *noted) return;
+  *noted = 1;
+  FILE* out = fopen(log, "a");
+  if (out == NULL) return;
+  fprintf(out, "%s\n", call);
+  fclose(out);
+}
+
+static int is_faulty_name(const char* path) {
+  const char* wanted = setting("QUARMEL_SHIM_FILE");
+  if (wanted == NULL) return 0;
+  const char* base = strrchr(path, '/');
+  return strcmp(base != NULL ? base + 1 : path, wanted) == 0;
+}
+
+/* How much of a read of `count` at `offset` may go through; -1 when it must fail. */
+static ssize_t allowed(int fd, off_t offset, size_t count) {
+  const char* at = setting("QUARMEL_SHIM_EIO_AT");
+  if (fd != faulty_fd || at == NULL) return (ssize_t)count;
+  const off_t failing = (off_t)strtoll(at, NULL, 10);
+  if (offset >= failing) {
+    errno = EIO;
+    return -1;
+  }
+  return (ssize_t)((off_t)count < failing - offset ? (off_t)count : failing - offset);
+}
+
+static int opened(const char* path, int flags, int fd) {
+  const char* size = setting("QUARMEL_SHIM_RESIZE");
+  if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && is_faulty_name(path)) {
+    faulty_fd = fd;
+    if (size != NULL) {
+      const int resized = truncate(path, (off_t)strtoll(size, NULL, 10));
+      if (resized != 0) abort();
+    }
+  }
+  return fd;
+}
+
+int open(const char* path, int flags, ...) {
+  static int (*real)(const char*, int, ...);
+  if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  return opened(path, flags, real(path, flags, mode));
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  return open(path, flags, mode);
+}
+
+int close(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  if (fd == faulty_fd) faulty_fd = -1;
+  return real(fd);
+}
+
+ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t count,
+                        unsigned int flags) {
+  static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned int);
+  static int noted;
+  if (real == NULL)
+    real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
+                                                                             "copy_file_range");
+  if (refused("copy_file_range")) {
+    note("copy_file_range refused", &noted);
+    errno = EXDEV;
+    return -1;
+  }
+  note("copy_file_range", &noted);
+  const ssize_t allowed_count = allowed(in, in_offset != NULL ? *in_offset : 0, count);
+  if (allowed_count < 0) return -1;
+  return real(in, in_offset, out, out_offset, (size_t)allowed_count, flags);
+}
+
+ssize_t sendfile(int out, int in, off_t* in_offset, size_t count) {
+  static ssize_t (*real)(int, int, off_t*, size_t);
+  static int noted;
+  if (real == NULL) real = (ssize_t(*)(int, int, off_t*, size_t))dlsym(RTLD_NEXT, "sendfile");
+  if (refused("sendfile")) {
+    note("sendfile refused", &noted);
+    errno = EINVAL;
+    return -1;
+  }
+  note("sendfile", &noted);
+  const ssize_t allowed_count = allowed(in, in_offset != NULL ? *in_offset : 0, count);
+  if (allowed_count < 0) return -1;
+  return real(out, in, in_offset, (size_t)allowed_count);
+}
+
+ssize_t sendfile64(int out, int in, off_t* in_offset, size_t count) {
+  return sendfile(out, in, in_offset, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  static ssize_t (*real)(int, void*, size_t, off_t);
+  static int noted;
+  if (real == NULL) real = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+  note("pread", &noted);
+  const ssize_t allowed_count = allowed(fd, offset, count);
+  if (allowed_count < 0) return -1;
+  return real(fd, buffer, (size_t)allowed_count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return pread(fd, buffer, count, offset);
+}
