@@ -3,11 +3,31 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
-/// What one join keeps of its progress line; nothing is drawn when no cursor was found.
+#include "copy.h"
+
+/// A cell of the terminal, counted from 0 at the top left.
+struct cursor_position {
+  std::uint16_t row = 0;
+  std::uint16_t column = 0;
+};
+
+/// What one join keeps of its progress line. Without a terminal the line is not drawn.
 struct progress_line {
-  bool shown = false;
+  file_descriptor terminal;
+  std::uint16_t row = 0;
+  std::uint16_t start_column = 0;
+  /// Cells of the row from the start column on; text past it is clipped, not wrapped.
+  std::uint16_t width = 0;
+  std::uint16_t piece_text_length = 0;
+  /// What the row shows from the start column on, as far as this join wrote it; a cell
+  /// never written holds '\0'. Writes that would change nothing are left out.
+  std::string shown;
+  /// The escape sequence of one write, kept so that no chunk allocates.
+  std::string sequence;
 };
 
 /// Start point: ends the current line on standard output, then finds the progress row.
@@ -19,3 +39,7 @@ void progress_piece(progress_line& line, std::string_view shown_name);
 /// Chunk point: shows the percentage of this piece and of the whole join copied so far.
 void progress_chunk(progress_line& line, std::int64_t copied, std::int64_t piece_size,
                     std::int64_t earlier_pieces, std::int64_t total_size);
+
+/// Asks the terminal open on `terminal` where its cursor is, waiting at most
+/// `patience_ms` for the answer; nothing when it does not answer in time.
+std::optional<cursor_position> query_cursor(int terminal, int patience_ms);

@@ -25,6 +25,8 @@ namespace {
 }
 
 // The copy path a whole test run is pinned to, then what the test itself asks for.
+}  // namespace
+
 std::vector<std::string> shim_environment(const run_options& options) {
   std::vector<std::string> entries;
   const char* refuse = std::getenv("QUARMEL_TEST_REFUSE");
@@ -36,10 +38,14 @@ std::vector<std::string> shim_environment(const run_options& options) {
   return entries;
 }
 
+namespace {
+
 // In the child, after fork: only async-signal-safe work and exec.
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& arguments,
                              const run_options& options, int out_fd, int err_fd) {
-  if (::chdir(options.directory.c_str()) != 0) _exit(126);
+  // Without a controlling terminal of their own the programs behave the same whoever runs
+  // the tests; the terminal tests give them one on purpose.
+  if (::setsid() < 0 || ::chdir(options.directory.c_str()) != 0) _exit(126);
   if (options.file_size_limit) {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);

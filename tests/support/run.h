@@ -25,6 +25,10 @@ struct run_options {
   std::optional<mode_t> umask;
 };
 
+/// The environment entries that load the fault shim, for the test run's copy path and
+/// the settings in `options`; none when neither asks for it.
+std::vector<std::string> shim_environment(const run_options& options = {});
+
 /// Runs `program` with `arguments` and collects its output and status.
 run_result run(const std::string& program, const std::vector<std::string>& arguments,
                const run_options& options = {});

@@ -1,0 +1,168 @@
+// The progress line's terminal side, against a pseudo-terminal whose other end the test
+// reads and answers.
+#include "progress.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A pseudo-terminal: the program's side is `terminal`, the test's side `screen`.
+struct pseudo_terminal {
+  file_descriptor screen;
+  file_descriptor terminal;
+
+  pseudo_terminal() : screen(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (!screen.is_open() || ::grantpt(screen.get()) != 0 || ::unlockpt(screen.get()) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    terminal = file_descriptor(::open(::ptsname(screen.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!terminal.is_open()) throw std::runtime_error("cannot open the pseudo-terminal");
+  }
+
+  // Everything the program has written so far.
+  std::string written() const {
+    std::string text;
+    pollfd ready{.fd = screen.get(), .events = POLLIN, .revents = 0};
+    char buffer[4096];
+    while (::poll(&ready, 1, 50) > 0) {
+      const ssize_t got = ::read(screen.get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+};
+
+// The bytes that put `text` at a cell (counted from 0) and bring the cursor back.
+std::string at(int row, int column, const std::string& text) {
+  return "\x1b"
+         "7\x1b[" +
+         std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H" + text +
+         "\x1b"
+         "8";
+}
+
+progress_line line_on(pseudo_terminal& pty, std::uint16_t width = 200) {
+  progress_line line;
+  line.terminal = file_descriptor(::dup(pty.terminal.get()));
+  line.row = 4;
+  line.start_column = 2;
+  line.width = width;
+  return line;
+}
+
+TEST(ProgressLine, WritesEachTextAtItsColumnAndOnlyWhenItChanges) {
+  pseudo_terminal pty;
+  progress_line line = line_on(pty);
+  progress_piece(line, "x.001");
+  EXPECT_EQ(pty.written(), at(4, 2, "Processing file `x.001'..."));
+
+  progress_chunk(line, 65536, 131072, 0, 262144);
+  EXPECT_EQ(pty.written(), at(4, 28, "  50%") + at(4, 33, "  25%"));
+  progress_chunk(line, 65536, 131072, 0, 262144);
+  EXPECT_EQ(pty.written(), "") << "a chunk that changes nothing writes nothing";
+  progress_chunk(line, 65537, 131072, 0, 262144 * 2);
+  EXPECT_EQ(pty.written(), at(4, 33, "  13%")) << "only the text that changed is written";
+
+  // A new piece text covers the old one exactly; the percentages beside it stay.
+  progress_piece(line, "x.002");
+  EXPECT_EQ(pty.written(), at(4, 2, "Processing file `x.002'..."));
+  progress_chunk(line, 131072, 131072, 131072, 262144 * 2);
+  EXPECT_EQ(pty.written(), at(4, 28, " 100%") + at(4, 33, "  50%"));
+}
+
+TEST(ProgressLine, PercentagesAreExactForEverySize) {
+  constexpr std::int64_t gib = std::int64_t{1} << 30;
+  constexpr std::int64_t huge = std::int64_t{1} << 62;
+  struct row {
+    std::int64_t copied, piece, earlier, total;
+    const char* piece_text;
+    const char* overall_text;
+  } rows[] = {
+      {7, 100, 0, 100, "   7%", "   7%"},
+      {1, 3, 0, 3, "  33%", "  33%"},
+      {2 * gib, 3 * gib, 3 * gib, 8 * gib, "  66%", "  62%"},  // 62.5 rounds to even,
+      {huge - 1, huge, 0, huge, "  99%", " 100%"},
+      {huge, huge, 0, huge, " 100%", " 100%"},
+      {5, 10, 40, 200, "  50%", "  22%"},
+      {1, 1, 0, 0, " 100%", nullptr},  // every piece was empty when counted
+  };
+  pseudo_terminal pty;
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.copied) + " of " + std::to_string(r.piece));
+    progress_line line = line_on(pty);
+    progress_chunk(line, r.copied, r.piece, r.earlier, r.total);
+    const std::string overall = r.overall_text != nullptr ? at(4, 7, r.overall_text) : "";
+    EXPECT_EQ(pty.written(), at(4, 2, r.piece_text) + overall);
+  }
+}
+
+TEST(ProgressLine, ClipsAtTheRightEdgeAndShowsControlCharactersAsMarks) {
+  pseudo_terminal pty;
+  progress_line line = line_on(pty, 30);
+  progress_piece(line, "a\x1b]0;x\a.001");
+  EXPECT_EQ(pty.written(), at(4, 2, "Processing file `a?]0;x?.001'."));
+  progress_chunk(line, 1, 2, 0, 2);
+  EXPECT_EQ(pty.written(), "") << "the percentages lie past the edge";
+}
+
+TEST(ProgressLine, DrawsNothingWithoutATerminal) {
+  progress_line line;
+  progress_piece(line, "x.001");
+  progress_chunk(line, 1, 2, 0, 2);
+  EXPECT_TRUE(line.shown.empty());
+}
+
+// Answers the cursor query on the screen side with `answer`.
+std::thread answer_query(pseudo_terminal& pty, std::string answer) {
+  return std::thread([&pty, answer] {
+    std::string asked;
+    char c = 0;
+    while (asked.find("\x1b[6n") == std::string::npos && ::read(pty.screen.get(), &c, 1) == 1) {
+      asked += c;
+    }
+    (void)::write(pty.screen.get(), answer.data(), answer.size());
+  });
+}
+
+TEST(ProgressLine, ReadsTheCursorAndRestoresTheTerminal) {
+  struct row {
+    const char* answer;
+    bool found;
+    std::uint16_t row, column;
+  } rows[] = {
+      {"\x1b[12;7R", true, 11, 6}, {"ab\x1b[3;1R", true, 2, 0},  // keys typed before the answer
+      {"\x1b[1;1R", true, 0, 0},   {"\x1b[0;5R", false, 0, 0},   // not a cell
+      {"\x1b[12;R", false, 0, 0},  {"", false, 0, 0},            // no answer in time
+  };
+  pseudo_terminal pty;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.terminal.get(), &before), 0);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.answer);
+    std::thread answering = answer_query(pty, r.answer);
+    const std::optional<cursor_position> cursor = query_cursor(pty.terminal.get(), 200);
+    answering.join();
+    ASSERT_EQ(cursor.has_value(), r.found);
+    if (cursor) {
+      EXPECT_EQ(cursor->row, r.row);
+      EXPECT_EQ(cursor->column, r.column);
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.terminal.get(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    (void)::tcflush(pty.terminal.get(), TCIFLUSH);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "terminal.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Single quotes keep every byte of `text` as it is, for sh.
+std::string quoted(const std::string& text) {
+  std::string result = "'";
+  for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+std::vector<std::string> rows_of(const std::string& text) {
+  std::vector<std::string> rows;
+  std::istringstream lines(text);
+  for (std::string row; std::getline(lines, row);) rows.push_back(row);
+  return rows;
+}
+
+// The script the pane runs: the command, its status in a file, then an idle wait so that
+// the screen stays as the command left it until it has been read.
+std::string pane_script(const fs::path& directory, const std::string& command,
+                        const fs::path& status_file) {
+  std::string script = "cd " + quoted(directory.string()) + " || exit 1\n";
+  for (const std::string& entry : shim_environment()) script += "export " + quoted(entry) + "\n";
+  script += command + "\n";
+  script += "echo $? > " + quoted(status_file.string()) + ".part && mv " +
+            quoted(status_file.string()) + ".part " + quoted(status_file.string()) + "\n";
+  script += "exec sleep 600\n";
+  return script;
+}
+
+// Ends the session's server however the test ends.
+struct tmux_server {
+  fs::path tmux;
+  std::string socket;
+  ~tmux_server() { (void)run(tmux, {"-S", socket, "kill-server"}); }
+};
+
+}  // namespace
+
+std::optional<fs::path> find_tmux() {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    const fs::path candidate = fs::path(directory) / "tmux";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+terminal_run run_on_terminal(const fs::path& tmux, const fs::path& directory,
+                             const std::string& command, int columns, int rows) {
+  // The session's own files stay out of the directory, whose files the tests compare.
+  const scratch_directory session;
+  write_file(session / "tmux.conf", "set -g status off\n");
+  write_file(session / "pane.sh", pane_script(directory, command, session / "status"));
+  const std::string socket = (session / "socket").string();
+  const run_result started =
+      run(tmux, {"-S", socket, "-f", (session / "tmux.conf").string(), "new-session", "-d", "-x",
+                 std::to_string(columns), "-y", std::to_string(rows),
+                 "sh " + quoted((session / "pane.sh").string())});
+  if (started.status != 0) throw std::runtime_error("tmux did not start: " + started.err);
+  const tmux_server server{tmux, socket};
+
+  terminal_run result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(session / "status") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (fs::exists(session / "status")) result.status = std::stoi(read_file(session / "status"));
+  // tmux reads the pane's output on its own time: wait until the screen stops changing.
+  std::string shown;
+  for (std::string previous = "\1"; shown != previous;) {
+    previous = shown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shown = run(tmux, {"-S", socket, "capture-pane", "-p", "-S", "-"}).out;
+  }
+  result.screen = rows_of(shown);
+  return result;
+}

@@ -1,0 +1,174 @@
+// The console build's progress line as a person sees it: quarmel joins on a real terminal
+// and the test reads the screen afterwards.
+#include "terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The screen without the empty rows below the last one written.
+std::vector<std::string> written_rows(std::vector<std::string> screen) {
+  while (!screen.empty() && screen.back().empty()) screen.pop_back();
+  return screen;
+}
+
+struct terminal_case {
+  const char* what;
+  std::string directory;  // where the pieces lie, relative to the current directory
+  std::vector<std::size_t> sizes;
+  std::string settings;   // shell assignments before the program
+  std::string arguments;  // after "quarmel -j" and the first piece's name
+  int columns;
+  int rows;
+  std::vector<std::string> screen;
+  int status;
+};
+
+class ProgressLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    tmux_ = find_tmux();
+    if (!tmux_) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+  }
+
+  // Writes the pieces of the case into the scratch directory and returns their join.
+  std::string write_pieces(const terminal_case& c) {
+    fs::create_directories(dir_ / c.directory);
+    std::string joined;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      const std::string piece = random_bytes(c.sizes[i], static_cast<std::uint32_t>(i + 1));
+      write_file(dir_ / c.directory / numbered("data.bin", static_cast<int>(i) + 1), piece);
+      joined += piece;
+    }
+    return joined;
+  }
+
+  // Shows a prompt line, as a shell would, then runs the join under it.
+  terminal_run join_on_terminal(const terminal_case& c) {
+    const std::string first = (fs::path(c.directory) / "data.bin.001").string();
+    const std::string shown = "$ quarmel -j " + first + c.arguments;
+    const std::string command = "printf '%s\\n' '" + shown + "'; " + c.settings + " " + quarmel +
+                                " -j " + first + c.arguments;
+    return run_on_terminal(*tmux_, dir_.path(), command, c.columns, c.rows);
+  }
+
+  std::optional<fs::path> tmux_;
+  scratch_directory dir_;
+};
+
+TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
+  const terminal_case c{.what = "two pieces of 15 MiB",
+                        .sizes = {15728640, 15728640},
+                        .columns = 80,
+                        .rows = 12,
+                        .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                                   "Complete size: 31457280 in 2 files.",
+                                   "Processing file `data.bin.002'... 100% 100%", "Done!"},
+                        .status = 0};
+  const std::string data = write_pieces(c);
+  auto expected = tree(dir_.path());
+  expected["data.bin"] = data;
+
+  const terminal_run result = join_on_terminal(c);
+  EXPECT_EQ(written_rows(result.screen), c.screen);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_TRUE(same_tree(tree(dir_.path()), expected));
+}
+
+TEST_F(ProgressLine, KeepsStandardOutputApartWhenItIsRedirected) {
+  const terminal_case c{.what = "standard output to a file",
+                        .sizes = {300000, 200000},
+                        .arguments = " > log",
+                        .columns = 80,
+                        .rows = 12,
+                        // The line is drawn one row above the cursor: over the prompt line.
+                        .screen = {"Processing file `data.bin.002'... 100% 100%"},
+                        .status = 0};
+  const std::string data = write_pieces(c);
+  auto expected = tree(dir_.path());
+  expected["data.bin"] = data;
+  expected["log"] =
+      "Creating merged file `data.bin`.\nComplete size: 500000 in 2 files.\n\nDone!\n";
+
+  const terminal_run result = join_on_terminal(c);
+  EXPECT_EQ(written_rows(result.screen), c.screen);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_TRUE(same_tree(tree(dir_.path()), expected));
+}
+
+TEST_F(ProgressLine, ShowsWhereTheJoinStoodAtItsEnd) {
+  const std::string shim = std::string("LD_PRELOAD=") + FAULT_SHIM;
+  const terminal_case cases[] = {
+      {.what = "an empty last piece keeps the percentages of the one before",
+       .sizes = {500000, 0},
+       .columns = 80,
+       .rows = 12,
+       .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                  "Complete size: 500000 in 2 files.",
+                  "Processing file `data.bin.002'... 100% 100%", "Done!"},
+       .status = 0},
+      {.what = "a last piece that ended early stops below 100",
+       .sizes = {200000, 300000},
+       .settings = shim + " QUARMEL_SHIM_FILE=data.bin.002 QUARMEL_SHIM_RESIZE=100000",
+       .columns = 80,
+       .rows = 12,
+       .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                  "Complete size: 500000 in 2 files.",
+                  "Processing file `data.bin.002'...  33%  60%",
+                  "EOF reached and bytes_read=100000", "Done!"},
+       .status = 1},
+      {.what = "a long directory name is shortened",
+       .directory = "pieces_in_a_long_directory",
+       .sizes = {250000, 250000},
+       .columns = 80,
+       .rows = 12,
+       .screen = {"$ quarmel -j pieces_in_a_long_directory/data.bin.001",
+                  "Creating merged file `data.bin`.", "Complete size: 500000 in 2 files.",
+                  "Processing file `pieces_in_...tory/data.bin.002'... 100% 100%", "Done!"},
+       .status = 0},
+      {.what = "a narrow terminal clips the line instead of wrapping it",
+       .sizes = {250000, 250000},
+       .columns = 38,
+       .rows = 12,
+       .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                  "Complete size: 500000 in 2 files.", "Processing file `data.bin.002'... 100%",
+                  "Done!"},
+       .status = 0},
+      {.what = "a terminal that cannot report its cursor shows no line",
+       .sizes = {250000, 250000},
+       .settings = "TERM=dumb",
+       .columns = 80,
+       .rows = 12,
+       .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                  "Complete size: 500000 in 2 files.", "", "Done!"},
+       .status = 0},
+      {.what = "a terminal of one row has no row above the cursor",
+       .sizes = {250000, 250000},
+       .columns = 80,
+       .rows = 1,
+       .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                  "Complete size: 500000 in 2 files.", "", "Done!"},
+       .status = 0},
+  };
+  for (const terminal_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_pieces(c);
+    const terminal_run result = join_on_terminal(c);
+    EXPECT_EQ(written_rows(result.screen), c.screen);
+    EXPECT_EQ(result.status, c.status);
+    // The merged file holds the pieces as the join found them, one cut short included.
+    const fs::path pieces = dir_ / c.directory;
+    EXPECT_TRUE(same_bytes(read_file(dir_ / "data.bin"), read_file(pieces / "data.bin.001") +
+                                                             read_file(pieces / "data.bin.002")));
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+  }
+}
+
+}  // namespace
