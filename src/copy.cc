@@ -4,6 +4,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -72,6 +73,7 @@ bool write_all(int fd, const char* data, std::size_t size, int& error) {
 
 // One read into the buffer and its write; 0 at the end of the source, -1 on a failure.
 ssize_t read_and_write(copy_stream& stream, std::size_t wanted, chunk_result& result) {
+  wanted = std::min(wanted, copy_buffer_size);
   ssize_t got;
   do {
     got = ::pread(stream.from, stream.buffer, wanted, stream.from_offset);

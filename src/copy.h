@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <memory>
 
-/// The most one read asks for; every chunk point of the join follows one such chunk.
-inline constexpr std::size_t copy_chunk_size = 131072;
+/// The most one chunk moves; the join's progress follows chunk by chunk. Large enough that
+/// a file system which shares extents clones a piece in few calls, small enough for a
+/// progress step under 1% of a 1 GiB piece.
+inline constexpr std::size_t copy_chunk_size = std::size_t{8} << 20;
+/// The messages count the bytes of the last read as if every read asked for this much.
+inline constexpr std::size_t reported_read_size = 131072;
 /// The copy buffer each operation takes once; reads go into its start.
 inline constexpr std::size_t copy_buffer_size = 524288;
 
@@ -67,8 +71,14 @@ struct chunk_result {
   int write_error = 0;
 };
 
-/// Moves up to `wanted` bytes (at most copy_chunk_size) from the source to the destination.
+/// Moves up to `wanted` bytes from the source to the destination.
 chunk_result copy_chunk(copy_stream& stream, std::size_t wanted);
+
+/// The count a read of reported_read_size bytes would have given last, once `copied`
+/// bytes of a piece were copied and its source ended.
+inline std::size_t last_read_count(std::uint64_t copied) {
+  return static_cast<std::size_t>(copied % reported_read_size);
+}
 
 /// Reports the last system error in perror form, after what standard output still holds.
 void report_system_error(const char* text);

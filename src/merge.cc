@@ -206,7 +206,8 @@ piece_outcome copy_piece(copy_stream& stream, std::int64_t size, join_progress& 
     copied += static_cast<std::int64_t>(chunk.count);
     at_chunk_point(progress.display, copied, size, progress.earlier_pieces, progress.total_size);
     if (chunk.at_end) {
-      std::printf("EOF reached and bytes_read=%zu\n", chunk.count);
+      std::printf("EOF reached and bytes_read=%zu\n",
+                  last_read_count(static_cast<std::uint64_t>(copied)));
       return piece_outcome::short_read;
     }
     if (chunk.read_error != 0) {

@@ -52,7 +52,7 @@ piece_outcome copy_piece(copy_stream& stream, std::uint64_t planned, input_state
     if (chunk.read_error != 0) input.failure = chunk.read_error;
     if (input.ended) {
       if (copied == planned) return piece_outcome::whole;
-      std::printf("EOF reached on input and bytes_read=%zu\n", chunk.count);
+      std::printf("EOF reached on input and bytes_read=%zu\n", last_read_count(copied));
       return piece_outcome::short_read;
     }
     if (input.failure != 0) {

@@ -57,34 +57,42 @@ struct changed_file {
   std::vector<std::size_t> piece_sizes;  // split: every piece left; join: taken of each piece
 };
 
+// The messages count the last read as a read of 131072 bytes would: 300000 bytes of a
+// piece are two such reads and 37856 bytes.
 TEST(Split, ReportsAnInputThatChangedOrFailsAndCutsAtTheSizeItHad) {
   const changed_file rows[] = {
       {"shrank",
-       {"QUARMEL_SHIM_RESIZE=250000"},
-       "f.002\t\t\t200000 bytes\nEOF reached on input and bytes_read=50000\n"
-       "f.003\t\t\t50000 bytes\nEOF reached on input and bytes_read=0\n",
+       {"QUARMEL_SHIM_RESIZE=700000"},
+       "f.002\t\t\t400000 bytes\nEOF reached on input and bytes_read=37856\n"
+       "f.003\t\t\t200000 bytes\nEOF reached on input and bytes_read=0\n",
        1,
-       {200000, 50000, 0}},
+       {400000, 300000, 0}},
+      {"shrank to a whole number of reads",
+       {"QUARMEL_SHIM_RESIZE=662144"},
+       "f.002\t\t\t400000 bytes\nEOF reached on input and bytes_read=0\n"
+       "f.003\t\t\t200000 bytes\nEOF reached on input and bytes_read=0\n",
+       1,
+       {400000, 262144, 0}},
       {"grew",
-       {"QUARMEL_SHIM_RESIZE=500000"},
-       "f.002\t\t\t200000 bytes\nf.003\t\t\t50000 bytes\n",
+       {"QUARMEL_SHIM_RESIZE=1200000"},
+       "f.002\t\t\t400000 bytes\nf.003\t\t\t200000 bytes\n",
        0,
-       {200000, 200000, 50000}},
+       {400000, 400000, 200000}},
       {"failed",
-       {"QUARMEL_SHIM_EIO_AT=300000"},
-       "f.002\t\t\t200000 bytes\nOuch: errno = 5f.003\t\t\t50000 bytes\nOuch: errno = 5",
+       {"QUARMEL_SHIM_EIO_AT=600000"},
+       "f.002\t\t\t400000 bytes\nOuch: errno = 5f.003\t\t\t200000 bytes\nOuch: errno = 5",
        1,
-       {200000, 100000, 0}},
+       {400000, 200000, 0}},
   };
-  const std::string data = random_bytes(450000);
+  const std::string data = random_bytes(1000000);
   for (const changed_file& r : rows) {
     scratch_directory dir;
     write_file(dir / "f", data);
     std::vector<std::string> environment = r.settings;
     environment.push_back("QUARMEL_SHIM_FILE=f");
     const run_result result =
-        run(quarmex, {"-s", "f", "200000b"}, {.directory = dir.path(), .environment = environment});
-    EXPECT_EQ(result.out, "Splitting f into 3 pieces.\nf.001\t\t\t200000 bytes\n" + r.out)
+        run(quarmex, {"-s", "f", "400000b"}, {.directory = dir.path(), .environment = environment});
+    EXPECT_EQ(result.out, "Splitting f into 3 pieces.\nf.001\t\t\t400000 bytes\n" + r.out)
         << r.what;
     EXPECT_EQ(result.err, "") << r.what;
     EXPECT_EQ(result.status, r.status) << r.what;
@@ -103,34 +111,39 @@ TEST(Split, ReportsAnInputThatChangedOrFailsAndCutsAtTheSizeItHad) {
 TEST(Merge, ReportsAPieceThatChangedOrFailsAndGoesOn) {
   const changed_file rows[] = {
       {"shrank",
-       {"QUARMEL_SHIM_RESIZE=60000"},
-       "EOF reached and bytes_read=60000\nProcessing file `x.003'...\nDone!\n",
+       {"QUARMEL_SHIM_RESIZE=300000"},
+       "EOF reached and bytes_read=37856\nProcessing file `x.003'...\nDone!\n",
        1,
-       {100000, 60000, 100000}},
+       {400000, 300000, 400000}},
+      {"shrank to a whole number of reads",
+       {"QUARMEL_SHIM_RESIZE=262144"},
+       "EOF reached and bytes_read=0\nProcessing file `x.003'...\nDone!\n",
+       1,
+       {400000, 262144, 400000}},
       {"grew",
-       {"QUARMEL_SHIM_RESIZE=150000"},
+       {"QUARMEL_SHIM_RESIZE=450000"},
        "Processing file `x.003'...\nDone!\n",
        0,
-       {100000, 100000, 100000}},
+       {400000, 400000, 400000}},
       {"failed",
        {"QUARMEL_SHIM_EIO_AT=50000"},
        "Ouch: errno = 5Processing file `x.003'...\nDone!\n",
        1,
-       {100000, 50000, 100000}},
+       {400000, 50000, 400000}},
   };
   for (const changed_file& r : rows) {
     scratch_directory dir;
     std::string expected;
     for (int number = 1; number <= 3; ++number) {
       write_file(dir / numbered("x", number),
-                 random_bytes(100000, static_cast<std::uint32_t>(number)));
+                 random_bytes(400000, static_cast<std::uint32_t>(number)));
     }
     std::vector<std::string> environment = r.settings;
     environment.push_back("QUARMEL_SHIM_FILE=x.002");
     const run_result result =
         run(quarmex, {"-j", "x.001"}, {.directory = dir.path(), .environment = environment});
     EXPECT_EQ(result.out,
-              "Creating merged file `x`.\nComplete size: 300000 in 3 files.\n"
+              "Creating merged file `x`.\nComplete size: 1200000 in 3 files.\n"
               "Processing file `x.001'...\nProcessing file `x.002'...\n" +
                   r.out)
         << r.what;

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, packages it as a .deb, unpacks that into a
+# scratch root, and runs the installed and the packaged programs through a split and a join.
+#   package_test.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Splits and joins a file with `program` and checks every byte and message of it.
+round_trip() {
+  local program=$1 where=$scratch/run
+  rm -rf "$where" && mkdir -p "$where/out"
+  head -c 3000000 /dev/urandom > "$where/data.bin"
+  (cd "$where" && "$program" -s data.bin 1M > split.log) || fail "$program -s"
+  printf 'Splitting data.bin into 3 pieces.\n%s\n%s\n%s\n' \
+    "data.bin.001			1048576 bytes" "data.bin.002			1048576 bytes" \
+    "data.bin.003			902848 bytes" | cmp - "$where/split.log" || fail "split output"
+  # Without a controlling terminal the console build prints no piece lines.
+  (cd "$where/out" && setsid -w "$program" -j ../data.bin.001 > join.log) || fail "$program -j"
+  {
+    printf 'Creating merged file `data.bin`.\nComplete size: 3000000 in 3 files.\n'
+    if [[ $(basename "$program") == quarmel ]]; then
+      printf '\n'
+    else
+      printf "Processing file \`../data.bin.00%d'...\n" 1 2 3
+    fi
+    printf 'Done!\n'
+  } | cmp - "$where/out/join.log" || fail "join output of $program"
+  cmp "$where/data.bin" "$where/out/data.bin" || fail "joined bytes of $program"
+}
+
+# `cmake --install` lays out bin/ and the manual pages under the prefix.
+cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
+for file in bin/quarmel bin/quarmex share/man/man1/quarmel.1 share/man/man1/quarmex.1; do
+  [[ -e $scratch/prefix/$file ]] || fail "cmake --install gave no $file"
+done
+[[ $(readlink "$scratch/prefix/share/man/man1/quarmex.1") == quarmel.1 ]] ||
+  fail "quarmex.1 is not a link to quarmel.1"
+MANWIDTH=80 man -l "$scratch/prefix/share/man/man1/quarmex.1" 2> "$scratch/man.err" |
+  grep -q 'quarmel, quarmex' || fail "man -l does not show the page: $(cat "$scratch/man.err")"
+round_trip "$scratch/prefix/bin/quarmel"
+
+# The Debian package: its fields, its files, and its programs at work.
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/deb" > cpack.log) ||
+  fail "cpack: $(cat "$scratch/cpack.log")"
+shopt -s nullglob
+packages=("$scratch"/deb/quarmel_"$version"_*.deb)
+((${#packages[@]} == 1)) || fail "expected one quarmel_${version}_*.deb, found: $(ls "$scratch/deb")"
+package=${packages[0]}
+[[ $(dpkg-deb -f "$package" Package) == quarmel ]] || fail "package name"
+[[ $(dpkg-deb -f "$package" Version) == "$version" ]] || fail "package version"
+[[ -n $(dpkg-deb -f "$package" Maintainer) ]] || fail "no maintainer"
+[[ -n $(dpkg-deb -f "$package" Description) ]] || fail "no description"
+dpkg-deb -f "$package" Depends | grep -q 'libc6 (>=' || fail "dependencies were not computed"
+dpkg-deb -x "$package" "$scratch/root"
+for file in usr/bin/quarmel usr/bin/quarmex usr/share/man/man1/quarmel.1; do
+  [[ -e $scratch/root/$file ]] || fail "the package holds no $file"
+done
+round_trip "$scratch/root/usr/bin/quarmel"
+round_trip "$scratch/root/usr/bin/quarmex"
+echo "package and install: ok"
