@@ -103,7 +103,8 @@ TEST_F(ProgressLine, KeepsStandardOutputApartWhenItIsRedirected) {
 }
 
 TEST_F(ProgressLine, ShowsWhereTheJoinStoodAtItsEnd) {
-  const std::string shim = std::string("LD_PRELOAD=") + FAULT_SHIM;
+  const std::string shim =
+      std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + FAULT_SHIM;
   const terminal_case cases[] = {
       {.what = "an empty last piece keeps the percentages of the one before",
        .sizes = {500000, 0},

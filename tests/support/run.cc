@@ -33,6 +33,8 @@ std::vector<std::string> shim_environment(const run_options& options) {
   if (refuse != nullptr) entries.push_back(std::string("QUARMEL_SHIM_REFUSE=") + refuse);
   if (refuse != nullptr || !options.environment.empty()) {
     entries.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM);
+    // A sanitized program wants its runtime first; the shim only wraps system calls.
+    entries.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   }
   entries.insert(entries.end(), options.environment.begin(), options.environment.end());
   return entries;
