@@ -214,6 +214,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--build", default="build/release", help="where the programs are")
     parser.add_argument("--piece", default="256M", help="piece size of the main cases")
+    parser.add_argument("--cases", default="split,join,cross,terminal,many",
+                        help="which cases to run, of split,join,cross,terminal,many")
     arguments = parser.parse_args()
 
     binaries = {name: os.path.abspath(os.path.join(arguments.build, name))
@@ -230,13 +232,17 @@ def main():
         make_scratch_file(source, size)
         print(f"{size} bytes of random data in {work}, {arguments.rounds} rounds, warm cache")
 
-        split_case(f"split into {arguments.piece} pieces", binaries, source, work,
-                   arguments.piece, arguments.rounds)
-        join_case(f"join of {arguments.piece} pieces", binaries, source, work, arguments.piece,
-                  arguments.rounds)
+        cases = set(arguments.cases.split(","))
+        if "split" in cases:
+            split_case(f"split into {arguments.piece} pieces", binaries, source, work,
+                       arguments.piece, arguments.rounds)
+        if "join" in cases:
+            join_case(f"join of {arguments.piece} pieces", binaries, source, work,
+                      arguments.piece, arguments.rounds)
 
         other = arguments.other_dir or "/dev/shm"
-        if os.path.isdir(other) and os.stat(other).st_dev != os.stat(work).st_dev:
+        if "cross" in cases and os.path.isdir(other) and \
+                os.stat(other).st_dev != os.stat(work).st_dev:
             far = tempfile.mkdtemp(prefix="quarmel-bench-", dir=other)
             try:
                 far_source = os.path.join(far, "scratch.bin")
@@ -246,12 +252,16 @@ def main():
             finally:
                 shutil.rmtree(far)
 
-        if shutil.which("tmux"):
+        if "terminal" not in cases:
+            pass
+        elif shutil.which("tmux"):
             join_case("join on a terminal: the progress line's cost", binaries, source, work,
                       arguments.piece, arguments.rounds, terminal=True)
         else:
             print("\n(no tmux: the progress line's cost is not measured)")
 
+        if "many" not in cases:
+            return
         clean(work, set())
         small = os.path.join(work, "small.bin")
         make_scratch_file(small, 64 << 20)

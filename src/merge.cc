@@ -250,24 +250,27 @@ std::optional<bool> copy_pieces(const std::string& stem, int first_number, const
   return all_whole;
 }
 
-bool has_piece_extension(std::string_view name) {
-  const std::size_t n = name.size();
-  return n >= 4 && name[n - 4] == '.' && (name.back() == '0' || name.back() == '1');
-}
-
 }  // namespace
+
+std::optional<first_piece_name> read_first_piece_name(std::string_view name) {
+  const std::size_t n = name.size();
+  if (n < 4 || name[n - 4] != '.' || (name.back() != '0' && name.back() != '1')) {
+    return std::nullopt;
+  }
+  return first_piece_name{.stem = name.substr(0, n - 4), .number = name.back() - '0'};
+}
 
 int merge(const char* first_piece, bool overwrite) {
   const copy_buffer buffer = take_copy_buffer();
 
-  const std::string_view given = first_piece;
-  if (!has_piece_extension(given)) {
+  const std::optional<first_piece_name> given = read_first_piece_name(first_piece);
+  if (!given) {
     std::fputs("Erroneous filename. Please supply the extension.\nMust end with .000 or .001\n",
                stdout);
     return 1;
   }
-  const int first_number = given.back() - '0';
-  const std::string stem(given.substr(0, given.size() - 4));
+  const int first_number = given->number;
+  const std::string stem(given->stem);
   const std::string merged_name = strip_path(stem);
 
   const std::optional<piece_run> run = find_pieces(stem, first_number);

@@ -123,12 +123,16 @@ TEST(Merge, StopsBeforeCreatingAnythingWhenTheRunIsBroken) {
       {"a gap", {1, 2, 4}, "Missing file `x.003' !\n"},
       {"a far piece after a gap", {1, 2, 3, 4, 5, 900}, "Missing file `x.006' !\n"},
       {"a directory", {1}, "Can't open `x.002'\n"},
+      {"a FIFO", {1}, "Can't open `x.002'\n"},
       {"a dangling link", {1, 3}, "Missing file `x.002' !\n"},
   };
   for (const row& r : rows) {
     scratch_directory dir;
     for (const int number : r.pieces) write_file(dir / numbered("x", number), "data");
     if (r.what == std::string("a directory")) fs::create_directory(dir / "x.002");
+    if (r.what == std::string("a FIFO")) {
+      ASSERT_EQ(::mkfifo((dir / "x.002").c_str(), 0600), 0);
+    }
     if (r.what == std::string("a dangling link")) fs::create_symlink("nowhere", dir / "x.002");
     const auto before = tree(dir.path());
     const run_result result = run(quarmex, {"-j", "x.001"}, {dir.path()});
