@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "copy.h"
@@ -23,17 +24,32 @@ struct input_state {
   int failure = 0;
 };
 
-// Opens the input, refusing a directory: it would open and give empty pieces.
-file_descriptor open_input(const char* input_name) {
+// Opens the input, refusing a directory: it would open and give empty pieces. `status`
+// receives what the open input is.
+file_descriptor open_input(const char* input_name, struct stat& status) {
   file_descriptor input = open_for_reading(input_name);
   if (!input.is_open()) return input;
-  struct stat status {};
   if (::fstat(input.get(), &status) != 0) return file_descriptor();
   if (S_ISDIR(status.st_mode)) {
     errno = EISDIR;
     return file_descriptor();
   }
   return input;
+}
+
+// The first piece name that already leads to the input itself, through a symbolic or a
+// hard link: opening it for writing would empty the input before it is read.
+std::optional<std::string> piece_that_is_input(const std::string& stem, std::uint64_t pieces,
+                                               const struct stat& input) {
+  for (int number = 1; static_cast<std::uint64_t>(number) <= pieces; ++number) {
+    std::string name = piece_name(stem, number);
+    struct stat status {};
+    if (::stat(name.c_str(), &status) == 0 && status.st_dev == input.st_dev &&
+        status.st_ino == input.st_ino) {
+      return name;
+    }
+  }
+  return std::nullopt;
 }
 
 // Copies the next `planned` bytes of the input into one piece, chunk by chunk.
@@ -83,7 +99,8 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
     std::fputs("Piece size must be at least one byte!\n", stdout);
     return 1;
   }
-  const file_descriptor input = open_input(input_name);
+  struct stat input_status {};
+  const file_descriptor input = open_input(input_name, input_status);
   if (!input.is_open()) {
     report_system_error("error opening input file");
     return 1;
@@ -98,12 +115,16 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
                 most_pieces);
     return 1;
   }
+  if (const std::optional<std::string> name = piece_that_is_input(stem, pieces, input_status)) {
+    std::printf("%s is the input file itself! Aborting...\n", name->c_str());
+    return 1;
+  }
   std::printf("Splitting %s into %" PRIu64 " pieces.\n", stem.c_str(), pieces);
 
   std::uint64_t unassigned = file_size;
   std::uint64_t planned = piece_size;
   std::int64_t offset = 0;
-  input_state input_status;
+  input_state reading;
   bool all_whole = true;
   for (int number = 1; static_cast<std::uint64_t>(number) <= pieces; ++number) {
     const std::string name = piece_name(stem, number);
@@ -116,7 +137,7 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
 
     copy_stream stream{
         .from = input.get(), .to = piece.get(), .from_offset = offset, .buffer = buffer.get()};
-    const piece_outcome outcome = copy_piece(stream, planned, input_status);
+    const piece_outcome outcome = copy_piece(stream, planned, reading);
     if (outcome == piece_outcome::write_failed || piece.close() != 0) {
       report_system_error("error writing output file");
       return 1;

@@ -128,6 +128,38 @@ TEST(Split, RefusesBeforeCreatingAnything) {
   }
 }
 
+TEST(Split, RefusesAPieceNameThatLeadsToTheInput) {
+  struct row {
+    const char* input;
+    const char* piece;  // a link to the input, under a piece name in the current directory
+    bool symbolic;
+  };
+  const row rows[] = {
+      {"f", "f.003", true},
+      {"data/f", "f.001", true},
+      {"data/f", "f.002", false},
+  };
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      scratch_directory dir;
+      fs::create_directory(dir / "data");
+      write_file(dir / r.input, random_bytes(300));
+      if (r.symbolic) {
+        fs::create_symlink(r.input, dir / r.piece);
+      } else {
+        fs::create_hard_link(dir / r.input, dir / r.piece);
+      }
+      const auto before = tree(dir.path());
+      const run_result result = run(program, {"-s", r.input, "100b"}, {dir.path()});
+      EXPECT_EQ(result.out, std::string(r.piece) + " is the input file itself! Aborting...\n")
+          << r.input << ' ' << r.piece;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(same_tree(tree(dir.path()), before)) << r.input << ' ' << r.piece;
+    }
+  }
+}
+
 TEST(Split, CutsIntoAtMostNineHundredNinetyNinePieces) {
   scratch_directory dir;
   const std::string data = random_bytes(999);
