@@ -146,7 +146,7 @@ TEST(Merge, StopsBeforeCreatingAnythingWhenTheRunIsBroken) {
 TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
   struct row {
     const char* option;
-    const char* existing;  // "file", "dangling link" or "directory"
+    const char* existing;  // "file", "dangling link", "link to a file" or "directory"
     std::string out_tail;  // after the summary
     std::string err;
     int status;
@@ -155,6 +155,7 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
       {"-j", "file", "x already exists! Aborting...\n", "", 1},
       {"-j", "dangling link", "x already exists! Aborting...\n", "", 1},
       {"-J", "file", "\nDone!\n", "", 0},
+      {"-J", "link to a file", "\nDone!\n", "", 0},  // the link is replaced, its target kept
       {"-J", "directory", "\nCould not open \"x\" ", "Is a directory\n", 1},
   };
   for (const row& r : rows) {
@@ -163,6 +164,10 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
     const std::string existing = r.existing;
     if (existing == "file") write_file(dir / "x", "the old file, longer than the new one");
     if (existing == "dangling link") fs::create_symlink("nowhere", dir / "x");
+    if (existing == "link to a file") {
+      write_file(dir / "target", "the file the link leads to");
+      fs::create_symlink("target", dir / "x");
+    }
     if (existing == "directory") fs::create_directory(dir / "x");
     auto expected = tree(dir.path());
     if (r.status == 0) expected["x"] = data;

@@ -153,7 +153,8 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
 std::map<std::string, std::string> tree(const fs::path& directory) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-    const std::string name = fs::relative(entry.path(), directory).string();
+    // Lexically: fs::relative would follow a symbolic link and name its target instead.
+    const std::string name = entry.path().lexically_relative(directory).string();
     if (entry.is_symlink()) {
       entries[name] = "-> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
