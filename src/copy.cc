@@ -48,6 +48,16 @@ copy_buffer take_copy_buffer() {
   return copy_buffer(memory);
 }
 
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 void report_system_error(const char* text) {
   const int error = errno;
   std::fflush(stdout);
@@ -56,20 +66,6 @@ void report_system_error(const char* text) {
 }
 
 namespace {
-
-bool write_all(int fd, const char* data, std::size_t size, int& error) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // One read into the buffer and its write; 0 at the end of the source, -1 on a failure.
 ssize_t read_and_write(copy_stream& stream, std::size_t wanted, chunk_result& result) {
@@ -82,8 +78,8 @@ ssize_t read_and_write(copy_stream& stream, std::size_t wanted, chunk_result& re
     result.read_error = errno;
     return -1;
   }
-  if (got > 0 &&
-      !write_all(stream.to, stream.buffer, static_cast<std::size_t>(got), result.write_error)) {
+  if (!write_all(stream.to, {stream.buffer, static_cast<std::size_t>(got)})) {
+    result.write_error = errno;
     return -1;
   }
   return got;

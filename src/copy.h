@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 /// The most one chunk moves; the join's progress follows chunk by chunk. Large enough that
 /// a file system which shares extents clones a piece in few calls, small enough for a
@@ -79,6 +80,10 @@ chunk_result copy_chunk(copy_stream& stream, std::size_t wanted);
 inline std::size_t last_read_count(std::uint64_t copied) {
   return static_cast<std::size_t>(copied % reported_read_size);
 }
+
+/// Writes all of `data`, resuming after short and interrupted writes; on failure errno
+/// tells why.
+bool write_all(int fd, std::string_view data);
 
 /// Reports the last system error in perror form, after what standard output still holds.
 void report_system_error(const char* text);

@@ -36,16 +36,6 @@ file_descriptor open_terminal() {
   return terminal;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Holds every signal back while the terminal's input mode is changed, so that no signal
 // can end the program with echo left off.
 class signals_held {
