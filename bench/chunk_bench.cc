@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "copy.h"
+#include "file.h"
 
 namespace {
 

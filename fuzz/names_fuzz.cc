@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "func.h"
+#include "names.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "main.h"
+#include "size.h"
 
 namespace {
 

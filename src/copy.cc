@@ -6,39 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
-file_descriptor& file_descriptor::operator=(file_descriptor&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-file_descriptor::~file_descriptor() {
-  close();
-}
-
-int file_descriptor::close() {
-  if (fd_ < 0) return 0;
-  const int result = ::close(fd_);
-  fd_ = -1;
-  return result;
-}
-
-file_descriptor open_for_reading(const char* name) {
-  file_descriptor fd(::open(name, O_RDONLY | O_CLOEXEC));
-  // Read-ahead advice only speeds things up; a file system that ignores it loses nothing.
-  if (fd.is_open()) (void)posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return fd;
-}
-
-file_descriptor open_for_writing(const char* name) {
-  return file_descriptor(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-}
+#include "file.h"
 
 copy_buffer take_copy_buffer() {
   // Page alignment matters: the kernel copies through an unaligned buffer far more slowly.
@@ -46,23 +16,6 @@ copy_buffer take_copy_buffer() {
   char* memory = static_cast<char*>(std::aligned_alloc(page, copy_buffer_size));
   if (memory == nullptr) throw std::bad_alloc();
   return copy_buffer(memory);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-void report_system_error(const char* text) {
-  const int error = errno;
-  std::fflush(stdout);
-  errno = error;
-  std::perror(text);
 }
 
 namespace {

@@ -1,46 +1,18 @@
-// What the split and the join share: owned descriptors, the one copy buffer, the copy
-// loop and the error report.
+// The copy engine: moves bytes from a source to a destination inside the kernel where the
+// file systems allow it, through one page-aligned buffer where they do not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 
 /// The most one chunk moves; the join's progress follows chunk by chunk. Large enough that
 /// a file system which shares extents clones a piece in few calls, small enough for a
 /// progress step under 1% of a 1 GiB piece.
 inline constexpr std::size_t copy_chunk_size = std::size_t{8} << 20;
-/// The messages count the bytes of the last read as if every read asked for this much.
-inline constexpr std::size_t reported_read_size = 131072;
 /// The copy buffer each operation takes once; reads go into its start.
 inline constexpr std::size_t copy_buffer_size = 524288;
-
-/// Owns an open file descriptor and closes it on destruction.
-class file_descriptor {
- public:
-  file_descriptor() = default;
-  explicit file_descriptor(int fd) : fd_(fd) {}
-  file_descriptor(file_descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  file_descriptor& operator=(file_descriptor&& other) noexcept;
-  file_descriptor(const file_descriptor&) = delete;
-  file_descriptor& operator=(const file_descriptor&) = delete;
-  ~file_descriptor();
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  /// Closes now and returns close's result, for outputs whose close must be checked.
-  int close();
-
- private:
-  int fd_ = -1;
-};
-
-/// Opens `name` for reading, with sequential read-ahead advice; not open on failure.
-file_descriptor open_for_reading(const char* name);
-/// Creates or empties `name` for writing; not open on failure.
-file_descriptor open_for_writing(const char* name);
 
 struct free_deleter {
   void operator()(char* p) const noexcept { std::free(p); }
@@ -75,15 +47,30 @@ struct chunk_result {
 /// Moves up to `wanted` bytes from the source to the destination.
 chunk_result copy_chunk(copy_stream& stream, std::size_t wanted);
 
-/// The count a read of reported_read_size bytes would have given last, once `copied`
-/// bytes of a piece were copied and its source ended.
-inline std::size_t last_read_count(std::uint64_t copied) {
-  return static_cast<std::size_t>(copied % reported_read_size);
+/// How a copy of a stretch of the source ended: whole, or why it stopped early.
+struct copy_outcome {
+  std::uint64_t copied = 0;
+  bool at_end = false;  // the source ended first
+  int read_error = 0;
+  int write_error = 0;
+};
+
+/// Copies `size` bytes chunk by chunk, never more, calling `after_chunk(copied so far)`
+/// after each chunk whose write went through; it returns false to stop the copy there.
+template <typename AfterChunk>
+copy_outcome copy_exactly(copy_stream& stream, std::uint64_t size, AfterChunk&& after_chunk) {
+  copy_outcome outcome;
+  while (outcome.copied < size) {
+    const std::uint64_t left = size - outcome.copied;
+    const chunk_result chunk = copy_chunk(
+        stream, left < copy_chunk_size ? static_cast<std::size_t>(left) : copy_chunk_size);
+    outcome.copied += chunk.count;
+    outcome.write_error = chunk.write_error;
+    if (chunk.write_error != 0) break;
+    const bool go_on = after_chunk(outcome.copied);
+    outcome.at_end = chunk.at_end;
+    outcome.read_error = chunk.read_error;
+    if (chunk.at_end || chunk.read_error != 0 || !go_on) break;
+  }
+  return outcome;
 }
-
-/// Writes all of `data`, resuming after short and interrupted writes; on failure errno
-/// tells why.
-bool write_all(int fd, std::string_view data);
-
-/// Reports the last system error in perror form, after what standard output still holds.
-void report_system_error(const char* text);

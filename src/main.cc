@@ -1,15 +1,15 @@
-#include "main.h"
-
-#include <cerrno>
+// The command line of both programs: which operation, on what, and the usage banner.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <new>
-#include <string>
+#include <optional>
+#include <string_view>
 
 #include "merge.h"
+#include "size.h"
 #include "split.h"
+
+namespace {
 
 void print_help(const char* program_name) {
   std::printf(
@@ -26,43 +26,6 @@ void print_help(const char* program_name) {
       "\n",
       QUARMEL_VERSION, program_name, program_name, program_name);
 }
-
-namespace {
-
-std::optional<std::uint64_t> unit_multiplier(char letter) {
-  switch (letter) {
-    case 'M':
-    case 'm':
-      return std::uint64_t{1} << 20;
-    case 'K':
-    case 'k':
-      return std::uint64_t{1} << 10;
-    case 'B':
-    case 'b':
-      return 1;
-    default:
-      return std::nullopt;
-  }
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> piece_size_from_text(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const std::optional<std::uint64_t> multiplier = unit_multiplier(text.back());
-  if (!multiplier) return std::nullopt;
-  // strtoll needs a terminated string; it skips blanks, takes a sign and clamps.
-  const std::string number_text(text.substr(0, text.size() - 1));
-  const long long number = std::strtoll(number_text.c_str(), nullptr, 10);
-  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-  if (number < 0) return largest;
-  const auto magnitude = static_cast<std::uint64_t>(number);
-  if (magnitude > largest / *multiplier) return largest;
-  return magnitude * *multiplier;
-}
-
-#ifndef QUARMEL_NO_MAIN
-namespace {
 
 int run_command_line(int argc, char** argv) {
   const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "quarmel";
@@ -119,4 +82,3 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
-#endif

@@ -3,17 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "copy.h"
-
-/// A cell of the terminal, counted from 0 at the top left.
-struct cursor_position {
-  std::uint16_t row = 0;
-  std::uint16_t column = 0;
-};
+#include "file.h"
 
 /// What one join keeps of its progress line. Without a terminal the line is not drawn.
 struct progress_line {
@@ -39,7 +32,3 @@ void progress_piece(progress_line& line, std::string_view shown_name);
 /// Chunk point: shows the percentage of this piece and of the whole join copied so far.
 void progress_chunk(progress_line& line, std::int64_t copied, std::int64_t piece_size,
                     std::int64_t earlier_pieces, std::int64_t total_size);
-
-/// Asks the terminal open on `terminal` where its cursor is, waiting at most
-/// `patience_ms` for the answer; nothing when it does not answer in time.
-std::optional<cursor_position> query_cursor(int terminal, int patience_ms);

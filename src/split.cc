@@ -1,6 +1,7 @@
 #include "split.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,13 +11,16 @@
 #include <string>
 
 #include "copy.h"
-#include "func.h"
+#include "display.h"
+#include "file.h"
+#include "names.h"
+#include "report.h"
 
 namespace {
 
 constexpr std::uint64_t most_pieces = 999;
 
-enum class piece_outcome { whole, short_read, write_failed };
+enum class piece_outcome { whole, short_read, write_failed, is_input };
 
 // Once the input has ended or failed it stays so: every later piece ends after one chunk.
 struct input_state {
@@ -24,17 +28,8 @@ struct input_state {
   int failure = 0;
 };
 
-// Opens the input, refusing a directory: it would open and give empty pieces. `status`
-// receives what the open input is.
-file_descriptor open_input(const char* input_name, struct stat& status) {
-  file_descriptor input = open_for_reading(input_name);
-  if (!input.is_open()) return input;
-  if (::fstat(input.get(), &status) != 0) return file_descriptor();
-  if (S_ISDIR(status.st_mode)) {
-    errno = EISDIR;
-    return file_descriptor();
-  }
-  return input;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The first piece name that already leads to the input itself, through a symbolic or a
@@ -44,39 +39,47 @@ std::optional<std::string> piece_that_is_input(const std::string& stem, std::uin
   for (int number = 1; static_cast<std::uint64_t>(number) <= pieces; ++number) {
     std::string name = piece_name(stem, number);
     struct stat status {};
-    if (::stat(name.c_str(), &status) == 0 && status.st_dev == input.st_dev &&
-        status.st_ino == input.st_ino) {
-      return name;
-    }
+    if (::stat(name.c_str(), &status) == 0 && same_file(status, input)) return name;
   }
   return std::nullopt;
 }
 
-// Copies the next `planned` bytes of the input into one piece, chunk by chunk.
-piece_outcome copy_piece(copy_stream& stream, std::uint64_t planned, input_state& input) {
-  std::uint64_t copied = 0;
-  do {
-    const auto wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(copy_chunk_size, planned - copied));
-    const chunk_result chunk = copy_chunk(stream, wanted);
-    if (chunk.write_error != 0) {
-      errno = chunk.write_error;
-      return piece_outcome::write_failed;
-    }
-    copied += chunk.count;
-    input.ended = input.ended || chunk.at_end;
-    if (chunk.read_error != 0) input.failure = chunk.read_error;
-    if (input.ended) {
-      if (copied == planned) return piece_outcome::whole;
-      std::printf("EOF reached on input and bytes_read=%zu\n", last_read_count(copied));
-      return piece_outcome::short_read;
-    }
-    if (input.failure != 0) {
-      std::printf("Ouch: errno = %d", input.failure);
-      return piece_outcome::short_read;
-    }
-  } while (copied < planned);
+// Empties a piece left from an earlier run, unless the name came to lead to the input
+// since the check: the descriptor is the file that will be written, whatever the name
+// does meanwhile.
+piece_outcome empty_piece(int piece, const struct stat& input) {
+  struct stat status {};
+  if (::fstat(piece, &status) != 0) return piece_outcome::write_failed;
+  if (same_file(status, input)) return piece_outcome::is_input;
+  // Only a regular file can be emptied; a device or a pipe under the name is written to.
+  if (S_ISREG(status.st_mode) && ::ftruncate(piece, 0) != 0) return piece_outcome::write_failed;
   return piece_outcome::whole;
+}
+
+// Copies the next `planned` bytes of the input into one piece.
+piece_outcome copy_piece(copy_stream& stream, std::uint64_t planned, input_state& input) {
+  const copy_outcome outcome = copy_exactly(
+      stream, planned, [&](std::uint64_t) { return !input.ended && input.failure == 0; });
+  if (outcome.write_error != 0) {
+    errno = outcome.write_error;
+    return piece_outcome::write_failed;
+  }
+  input.ended = input.ended || outcome.at_end;
+  if (outcome.read_error != 0) input.failure = outcome.read_error;
+  if (input.ended) {
+    if (outcome.copied == planned) return piece_outcome::whole;
+    std::printf("EOF reached on input and bytes_read=%zu\n", last_read_count(outcome.copied));
+    return piece_outcome::short_read;
+  }
+  if (input.failure != 0) {
+    std::printf("Ouch: errno = %d", input.failure);
+    return piece_outcome::short_read;
+  }
+  return piece_outcome::whole;
+}
+
+void report_piece_is_input(const std::string& name) {
+  std::printf("%s is the input file itself! Aborting...\n", name.c_str());
 }
 
 }  // namespace
@@ -84,12 +87,15 @@ piece_outcome copy_piece(copy_stream& stream, std::uint64_t planned, input_state
 int split_files(const char* input_name, std::uint64_t piece_size) {
   const copy_buffer buffer = take_copy_buffer();
 
-  struct stat status {};
-  if (::stat(input_name, &status) != 0) {
+  // The refusals and the plan come from the open input itself, not from a name that may
+  // lead elsewhere by the time it is opened.
+  struct stat input_status {};
+  const file_descriptor input = open_for_reading(input_name);
+  if (!input.is_open() || ::fstat(input.get(), &input_status) != 0) {
     report_system_error("error opening input file");
     return 1;
   }
-  const auto file_size = static_cast<std::uint64_t>(status.st_size);
+  const auto file_size = static_cast<std::uint64_t>(input_status.st_size);
   if (piece_size >= file_size) {
     std::fputs("Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n",
                stdout);
@@ -99,14 +105,14 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
     std::fputs("Piece size must be at least one byte!\n", stdout);
     return 1;
   }
-  struct stat input_status {};
-  const file_descriptor input = open_input(input_name, input_status);
-  if (!input.is_open()) {
+  // A directory opens for reading, and would give empty pieces.
+  if (S_ISDIR(input_status.st_mode)) {
+    errno = EISDIR;
     report_system_error("error opening input file");
     return 1;
   }
 
-  const std::string stem = strip_path(input_name);
+  const std::string stem = strip_path(input_name, path_separators());
   const std::uint64_t pieces = file_size / piece_size + (file_size % piece_size != 0 ? 1 : 0);
   if (pieces > most_pieces) {
     std::printf("You will be ending up with over %" PRIu64
@@ -116,7 +122,7 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
     return 1;
   }
   if (const std::optional<std::string> name = piece_that_is_input(stem, pieces, input_status)) {
-    std::printf("%s is the input file itself! Aborting...\n", name->c_str());
+    report_piece_is_input(*name);
     return 1;
   }
   std::printf("Splitting %s into %" PRIu64 " pieces.\n", stem.c_str(), pieces);
@@ -133,11 +139,20 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
       report_system_error("error opening output file");
       return 1;
     }
+    piece_outcome outcome = empty_piece(piece.get(), input_status);
+    if (outcome == piece_outcome::is_input) {
+      report_piece_is_input(name);
+      return 1;
+    }
+    if (outcome == piece_outcome::write_failed) {
+      report_system_error("error opening output file");
+      return 1;
+    }
     std::printf("%s\t\t\t%" PRIu64 " bytes\n", shorten_path(name).c_str(), planned);
 
     copy_stream stream{
         .from = input.get(), .to = piece.get(), .from_offset = offset, .buffer = buffer.get()};
-    const piece_outcome outcome = copy_piece(stream, planned, reading);
+    outcome = copy_piece(stream, planned, reading);
     if (outcome == piece_outcome::write_failed || piece.close() != 0) {
       report_system_error("error writing output file");
       return 1;

@@ -1,146 +1,74 @@
-// Hostile names: conversion specifiers, control characters, names made only of separators
-// or dots, and names at the system's length limit. Each gets its message or its pieces in
-// the current directory, and nothing is written anywhere else.
+#include "names.h"
+
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <filesystem>
-
-#include "run.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-const std::string data = "0123456789";  // cut into pieces of 4, 4 and 2 bytes
-
-std::string split_report(const std::string& stem) {
-  return "Splitting " + stem + " into 3 pieces.\n" + stem + ".001\t\t\t4 bytes\n" + stem +
-         ".002\t\t\t4 bytes\n" + stem + ".003\t\t\t2 bytes\n";
-}
-
-std::string join_report(const std::string& merged, const std::string& first_piece) {
-  return "Creating merged file `" + merged + "`.\nComplete size: 10 in 1 files.\n" +
-         "Processing file `" + first_piece + "'...\nDone!\n";
-}
-
-// A name of `length` characters, unlike any other in the scratch directory.
-std::string long_name(std::size_t length) {
-  return std::string(length, 'n');
-}
-
-// The scratch directory lies in its own parent: whatever a run leaves outside it is seen.
-struct sandbox {
-  scratch_directory outer;
-  fs::path dir = outer / "cwd";
-  sandbox() { fs::create_directory(dir); }
-};
-
-TEST(HostileNames, SplitTakesEveryNameAsPlainText) {
+TEST(StripPath, KeepsWhatFollowsTheLastSeparator) {
   struct row {
-    std::string input;   // a file holding `data` is written under this name if it is set
-    std::string create;  // the name given on the command line
-    std::string out;
-    std::string err;
-    int status;
-    std::vector<std::string> pieces;  // names of the pieces of 4, 4 and 2 bytes
+    const char* path;
+    const char* console;
+    const char* plain;
   };
-  const std::string limit = long_name(NAME_MAX - 4);  // pieces exactly at the limit
-  const std::string beyond = long_name(NAME_MAX - 3);
-  // Their display names: the first 10 characters, "..." and the last 17.
-  const std::string shown = limit.substr(0, 10) + "..." + limit.substr(limit.size() - 13);
-  const std::string limit_report = "Splitting " + limit + " into 3 pieces.\n" + shown +
-                                   ".001\t\t\t4 bytes\n" + shown + ".002\t\t\t4 bytes\n" + shown +
-                                   ".003\t\t\t2 bytes\n";
   const row rows[] = {
-      {"%s%n%x",
-       "%s%n%x",
-       split_report("%s%n%x"),
-       "",
-       0,
-       {"%s%n%x.001", "%s%n%x.002", "%s%n%x.003"}},
-      {"a\nb", "a\nb", split_report("a\nb"), "", 0, {"a\nb.001", "a\nb.002", "a\nb.003"}},
-      {"-s", "-s", split_report("-s"), "", 0, {"-s.001", "-s.002", "-s.003"}},
-      {limit, limit, limit_report, "", 0, {limit + ".001", limit + ".002", limit + ".003"}},
-      {beyond,
-       beyond,
-       "Splitting " + beyond + " into 3 pieces.\n",
-       "error opening output file: File name too long\n",
-       1,
-       {}},
-      {"", long_name(NAME_MAX + 1), "", "error opening input file: File name too long\n", 1, {}},
-      {"", "/", "", "error opening input file: Is a directory\n", 1, {}},
-      {"", "//", "", "error opening input file: Is a directory\n", 1, {}},
-      {"", ".", "", "error opening input file: Is a directory\n", 1, {}},
-      {"", "..", "", "error opening input file: Is a directory\n", 1, {}},
-      {"", "...", "", "error opening input file: No such file or directory\n", 1, {}},
-      {"", "", "", "error opening input file: No such file or directory\n", 1, {}},
-  };
-  for (const std::string& program : both_programs) {
-    for (const row& r : rows) {
-      SCOPED_TRACE(program + " -s " + r.create.substr(0, 20));
-      sandbox box;
-      if (!r.input.empty()) write_file(box.dir / r.input, data);
-      auto expected = tree(box.outer.path());
-      const std::size_t sizes[] = {4, 4, 2};
-      for (std::size_t i = 0; i < r.pieces.size(); ++i) {
-        expected["cwd/" + r.pieces[i]] = data.substr(4 * i, sizes[i]);
-      }
-      const run_result result = run(program, {"-s", r.create, "4b"}, {box.dir});
-      EXPECT_EQ(result.out, r.out);
-      EXPECT_EQ(result.err, r.err);
-      EXPECT_EQ(result.status, r.status);
-      EXPECT_TRUE(same_tree(tree(box.outer.path()), expected));
-    }
-  }
-}
-
-TEST(HostileNames, JoinKeepsTheMergedFileInTheCurrentDirectory) {
-  struct row {
-    std::string piece;  // one piece holding `data`, written in the current directory
-    std::string option;
-    std::string given;  // the first piece's name on the command line
-    std::string out;
-    std::string err;
-    int status;
-    std::string merged;  // the merged file's name, if the join makes one
-  };
-  const std::string at_limit = long_name(NAME_MAX - 4) + ".001";
-  const std::string shown_at_limit = at_limit.substr(0, 10) + "..." + at_limit.substr(238);
-  const row rows[] = {
-      {"%s%n%x.001", "-j", "%s%n%x.001", join_report("%s%n%x", "%s%n%x.001"), "", 0, "%s%n%x"},
-      {"a\nb.001", "-j", "a\nb.001", join_report("a\nb", "a\nb.001"), "", 0, "a\nb"},
-      {at_limit, "-j", at_limit, join_report(long_name(NAME_MAX - 4), shown_at_limit), "", 0,
-       long_name(NAME_MAX - 4)},
-      {"", "-j", long_name(NAME_MAX - 3) + ".001",
-       "Can't open " + long_name(NAME_MAX - 3) + ".001\n", "", 1, ""},
-      // Names whose base name is a directory: refused, or the rename fails, never replaced.
-      {"...001", "-j", "...001",
-       "Creating merged file `..`.\nComplete size: 10 in 1 files.\n.. already exists! "
-       "Aborting...\n",
-       "", 1, ""},
-      {"...001", "-J", "...001",
-       "Creating merged file `..`.\nComplete size: 10 in 1 files.\nProcessing file "
-       "`...001'...\nCould not open \"..\" ",
-       "Device or resource busy\n", 1, ""},
-      {"", "-j", "/.001", "Can't open /.001\n", "", 1, ""},
-      {"", "-j", "////",
-       "Erroneous filename. Please supply the extension.\nMust end with .000 or "
-       ".001\n",
-       "", 1, ""},
+      {"hugefile.bin", "hugefile.bin", "hugefile.bin"},
+      {"data/hugefile.bin", "hugefile.bin", "hugefile.bin"},
+      {"data/sub\\hugefile.bin", "hugefile.bin", "sub\\hugefile.bin"},
+      {"D:\\data\\hugefile.bin", "hugefile.bin", "D:\\data\\hugefile.bin"},
+      {"/hugefile.bin", "hugefile.bin", "hugefile.bin"},
+      {"\\hugefile.bin", "hugefile.bin", "\\hugefile.bin"},
+      {"D:hugefile.bin", "D:hugefile.bin", "D:hugefile.bin"},
+      {"data/", "", ""},
+      {"", "", ""},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(r.option + " " + r.given.substr(0, 20));
-    sandbox box;
-    if (!r.piece.empty()) write_file(box.dir / r.piece, data);
-    auto expected = tree(box.outer.path());
-    if (!r.merged.empty()) expected["cwd/" + r.merged] = data;
-    const run_result result = run(quarmex, {r.option, r.given}, {box.dir});
-    EXPECT_EQ(result.out, r.out);
-    EXPECT_EQ(result.err, r.err);
-    EXPECT_EQ(result.status, r.status);
-    EXPECT_TRUE(same_tree(tree(box.outer.path()), expected));
+    EXPECT_EQ(strip_path(r.path, "/\\"), r.console) << r.path;
+    EXPECT_EQ(strip_path(r.path, "/"), r.plain) << r.path;
   }
 }
 
-}  // namespace
+TEST(ShortenPath, ShowsNamesBelowThirtyWholeAndShortensLongerOnesToThirty) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"hugefile.bin.001", "hugefile.bin.001"},
+      {"abcdefghijklmnopqrstuvwxyz012", "abcdefghijklmnopqrstuvwxyz012"},
+      {"abcdefghijklmnopqrstuvwxyz0123", "abcdefghij...nopqrstuvwxyz0123"},
+      {"/home/user/data/hugefile.bin.001", "/home/user.../hugefile.bin.001"},
+      {"", ""},
+  };
+  for (const auto& [name, shown] : rows) EXPECT_EQ(shorten_path(name), shown) << name;
+}
+
+TEST(PieceName, AlwaysHasThreeDigits) {
+  EXPECT_EQ(piece_name("hugefile.bin", 0), "hugefile.bin.000");
+  EXPECT_EQ(piece_name("hugefile.bin", 7), "hugefile.bin.007");
+  EXPECT_EQ(piece_name("dir/x", 999), "dir/x.999");
+  EXPECT_EQ(piece_name("", 1), ".001");
+}
+
+TEST(ReadFirstPieceName, NeedsAFullStopAndThreeCharactersEndingInZeroOrOne) {
+  struct row {
+    const char* name;
+    bool read;
+    const char* stem;
+    int number;
+  };
+  const row rows[] = {
+      {"hugefile.bin.001", true, "hugefile.bin", 1},
+      {"x.000", true, "x", 0},
+      {"x.ab1", true, "x", 1},  // only the last character is a number
+      {"x.zz0", true, "x", 0},
+      {"dir/x.001", true, "dir/x", 1},
+      {".001", true, "", 1},
+      {"x.002", false, "", 0},  // a run starts at 0 or 1
+      {"x.01", false, "", 0},   // the full stop is four from the end
+      {"x001", false, "", 0},
+      {"001", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<first_piece_name> first = read_first_piece_name(r.name);
+    ASSERT_EQ(first.has_value(), r.read);
+    if (!first) continue;
+    EXPECT_EQ(first->stem, r.stem);
+    EXPECT_EQ(first->number, r.number);
+  }
+}

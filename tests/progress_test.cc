@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "terminal.h"
+
 namespace {
 
 // A pseudo-terminal: the program's side is `terminal`, the test's side `screen`.
@@ -116,7 +118,9 @@ TEST(ProgressLine, ClipsAtTheRightEdgeAndShowsControlCharactersAsMarks) {
 }
 
 TEST(ProgressLine, DrawsNothingWithoutATerminal) {
+  // A width, so that only the missing terminal keeps the texts off the line.
   progress_line line;
+  line.width = 200;
   progress_piece(line, "x.001");
   progress_chunk(line, 1, 2, 0, 2);
   EXPECT_TRUE(line.shown.empty());

@@ -4,8 +4,9 @@
  *                       as a file system without support refuses them
  * QUARMEL_SHIM_LOG      file that receives one line per kind of copy call the program made
  * QUARMEL_SHIM_FILE     base name of the file the next two act on
- * QUARMEL_SHIM_RESIZE   when that file is opened for reading, it is cut or extended to this
- *                       size first, as if it had changed since it was looked at
+ * QUARMEL_SHIM_RESIZE   when that file, opened for reading, is first read, it is cut or
+ *                       extended to this size first, as if it had changed since it was
+ *                       looked at
  * QUARMEL_SHIM_EIO_AT   reads of that file fail with EIO from this offset on
  */
 #define _GNU_SOURCE
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 static int faulty_fd = -1;
+static char faulty_path[4096];
+static int resize_pending;
 
 static const char* setting(const char* name) {
   return getenv(name);
@@ -48,9 +51,16 @@ static int is_faulty_name(const char* path) {
   return strcmp(base != NULL ? base + 1 : path, wanted) == 0;
 }
 
+static void resize_faulty_file(void) {
+  const char* size = setting("QUARMEL_SHIM_RESIZE");
+  resize_pending = 0;
+  if (size != NULL && truncate(faulty_path, (off_t)strtoll(size, NULL, 10)) != 0) abort();
+}
+
 /* How much of a read of `count` at `offset` may go through; -1 when it must fail. */
 static ssize_t allowed(int fd, off_t offset, size_t count) {
   const char* at = setting("QUARMEL_SHIM_EIO_AT");
+  if (fd == faulty_fd && resize_pending) resize_faulty_file();
   if (fd != faulty_fd || at == NULL) return (ssize_t)count;
   const off_t failing = (off_t)strtoll(at, NULL, 10);
   if (offset >= failing) {
@@ -61,13 +71,11 @@ static ssize_t allowed(int fd, off_t offset, size_t count) {
 }
 
 static int opened(const char* path, int flags, int fd) {
-  const char* size = setting("QUARMEL_SHIM_RESIZE");
-  if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && is_faulty_name(path)) {
+  if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && is_faulty_name(path) &&
+      strlen(path) < sizeof faulty_path) {
     faulty_fd = fd;
-    if (size != NULL) {
-      const int resized = truncate(path, (off_t)strtoll(size, NULL, 10));
-      if (resized != 0) abort();
-    }
+    strcpy(faulty_path, path);
+    resize_pending = 1;
   }
   return fd;
 }

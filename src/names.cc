@@ -1,4 +1,4 @@
-#include "func.h"
+#include "names.h"
 
 #include <cstdio>
 
@@ -24,4 +24,12 @@ std::string piece_name(std::string_view stem, int number) {
   std::string name(stem);
   name += suffix;
   return name;
+}
+
+std::optional<first_piece_name> read_first_piece_name(std::string_view name) {
+  const std::size_t n = name.size();
+  if (n < 4 || name[n - 4] != '.' || (name.back() != '0' && name.back() != '1')) {
+    return std::nullopt;
+  }
+  return first_piece_name{.stem = name.substr(0, n - 4), .number = name.back() - '0'};
 }

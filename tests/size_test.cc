@@ -1,4 +1,4 @@
-#include "main.h"
+#include "size.h"
 
 #include <gtest/gtest.h>
 

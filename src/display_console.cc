@@ -1,0 +1,28 @@
+// The console build: base names split at "/" and "\", and the progress line during a join.
+#include "display.h"
+#include "progress.h"
+
+struct join_display {
+  progress_line line;
+};
+
+void join_display_deleter::operator()(join_display* display) const noexcept {
+  delete display;
+}
+
+std::string_view path_separators() {
+  return "/\\";
+}
+
+join_display_handle display_start() {
+  return join_display_handle(new join_display{progress_start()});
+}
+
+void display_piece(join_display& display, std::string_view shown_name) {
+  progress_piece(display.line, shown_name);
+}
+
+void display_chunk(join_display& display, const join_position& position) {
+  progress_chunk(display.line, position.copied, position.piece_size, position.earlier_pieces,
+                 position.total_size);
+}

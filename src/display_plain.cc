@@ -1,0 +1,25 @@
+// The plain build: base names split at "/" only, and one line per piece during a join.
+#include <cstdio>
+
+#include "display.h"
+
+struct join_display {};
+
+void join_display_deleter::operator()(join_display* display) const noexcept {
+  delete display;
+}
+
+std::string_view path_separators() {
+  return "/";
+}
+
+join_display_handle display_start() {
+  return join_display_handle(new join_display);
+}
+
+void display_piece(join_display& /*display*/, std::string_view shown_name) {
+  std::printf("Processing file `%.*s'...\n", static_cast<int>(shown_name.size()),
+              shown_name.data());
+}
+
+void display_chunk(join_display& /*display*/, const join_position& /*position*/) {}
