@@ -97,10 +97,10 @@ TEST(Split, ReportsAnInputThatChangedOrFailsAndCutsAtTheSizeItHad) {
     EXPECT_EQ(result.err, "") << r.what;
     EXPECT_EQ(result.status, r.status) << r.what;
     const std::string input = read_file(dir / "f");  // as the shim left it
+    const std::vector<std::string> pieces = {"f.001", "f.002", "f.003"};
     std::size_t offset = 0;
     for (std::size_t i = 0; i < r.piece_sizes.size(); ++i) {
-      EXPECT_TRUE(same_bytes(read_file(dir / numbered("f", static_cast<int>(i + 1))),
-                             input.substr(offset, r.piece_sizes[i])))
+      EXPECT_TRUE(same_bytes(read_file(dir / pieces.at(i)), input.substr(offset, r.piece_sizes[i])))
           << r.what << " piece " << i + 1;
       offset += r.piece_sizes[i];
     }
@@ -133,10 +133,9 @@ TEST(Merge, ReportsAPieceThatChangedOrFailsAndGoesOn) {
   };
   for (const changed_file& r : rows) {
     scratch_directory dir;
-    std::string expected;
-    for (int number = 1; number <= 3; ++number) {
-      write_file(dir / numbered("x", number),
-                 random_bytes(400000, static_cast<std::uint32_t>(number)));
+    const std::string pieces[] = {"x.001", "x.002", "x.003"};
+    for (std::uint32_t seed = 1; const std::string& piece : pieces) {
+      write_file(dir / piece, random_bytes(400000, seed++));
     }
     std::vector<std::string> environment = r.settings;
     environment.push_back("QUARMEL_SHIM_FILE=x.002");
@@ -149,11 +148,59 @@ TEST(Merge, ReportsAPieceThatChangedOrFailsAndGoesOn) {
         << r.what;
     EXPECT_EQ(result.err, "") << r.what;
     EXPECT_EQ(result.status, r.status) << r.what;
-    for (int number = 1; number <= 3; ++number) {
-      expected += read_file(dir / numbered("x", number))
-                      .substr(0, r.piece_sizes[static_cast<std::size_t>(number - 1)]);
+    std::string expected;
+    for (std::size_t i = 0; i < 3; ++i) {
+      expected += read_file(dir / pieces[i]).substr(0, r.piece_sizes[i]);
     }
     EXPECT_TRUE(same_bytes(read_file(dir / "x"), expected)) << r.what;
+  }
+}
+
+TEST(Merge, ReportsFaultsOfTheOutputAndOfThePieces) {
+  const std::string summary = "Creating merged file `x`.\nComplete size: 600003 in 3 files.\n";
+  const std::string all_pieces = summary +
+                                 "Processing file `x.001'...\nProcessing file `x.002'...\n"
+                                 "Processing file `x.003'...\n";
+  struct row {
+    const char* what;
+    std::vector<std::string> settings;
+    std::string out;
+    std::string err;
+    int status;  // on 0 the merged file must hold the pieces, otherwise nothing may be left
+  };
+  const row rows[] = {
+      {"short and interrupted writes", {"QUARMEL_SHIM_WRITE=short"}, all_pieces + "Done!\n", "", 0},
+      {"copy_file_range gives 0 at first",
+       {"QUARMEL_SHIM_EMPTY_FIRST_COPY=1"},
+       all_pieces + "Done!\n",
+       "",
+       0},
+      {"no space left",
+       {"QUARMEL_SHIM_WRITE=nospace"},
+       summary + "Processing file `x.001'...\n",
+       "error writing output file: No space left on device\n",
+       1},
+      {"a piece that cannot be opened",
+       {"QUARMEL_SHIM_FILE=x.002", "QUARMEL_SHIM_OPEN_FAILS=1"},
+       summary + "Processing file `x.001'...\nProcessing file `x.002'...\n",
+       "Unable to open input file: Permission denied\n",
+       1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_directory dir;
+    const std::string data = random_bytes(300000, 1) + random_bytes(300000, 2) + "end";
+    write_file(dir / "x.001", data.substr(0, 300000));
+    write_file(dir / "x.002", data.substr(300000, 300000));
+    write_file(dir / "x.003", "end");
+    auto expected = tree(dir.path());
+    if (r.status == 0) expected["x"] = data;
+    const run_result result =
+        run(quarmex, {"-j", "x.001"}, {.directory = dir.path(), .environment = r.settings});
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(result.status, r.status);
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
 }
 

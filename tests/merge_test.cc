@@ -16,45 +16,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string summary(const std::string& merged, std::size_t total, int count) {
-  return "Creating merged file `" + merged + "`.\nComplete size: " + std::to_string(total) +
-         " in " + std::to_string(count) + " files.\n";
-}
-
-// What each build prints between the summary and the end of the copy.
-std::string piece_lines(const std::string& program, const std::vector<std::string>& shown) {
-  if (program == quarmel) return "\n";
-  std::string lines;
-  for (const auto& name : shown) lines += "Processing file `" + name + "'...\n";
-  return lines;
-}
-
-// Writes pieces stem.NNN holding `contents`, numbered from `first`; returns their join.
-std::string write_pieces(const fs::path& dir, const std::string& stem,
-                         const std::vector<std::string>& contents, int first = 1) {
+// Writes each piece under its name in `dir`; returns their join.
+std::string write_pieces(const fs::path& dir,
+                         const std::vector<std::pair<std::string, std::string>>& pieces) {
   std::string joined;
-  for (std::size_t i = 0; i < contents.size(); ++i) {
-    write_file(dir / numbered(stem, first + static_cast<int>(i)), contents[i]);
-    joined += contents[i];
+  for (const auto& [name, contents] : pieces) {
+    write_file(dir / name, contents);
+    joined += contents;
   }
   return joined;
 }
 
 TEST(Merge, JoinsPiecesFromTheirDirectoryIntoTheCurrentOne) {
-  for (const std::string& program : both_programs) {
+  const std::string summary =
+      "Creating merged file `hugefile.bin`.\nComplete size: 300007 in 3 files.\n";
+  const std::pair<std::string, std::string> rows[] = {
+      {quarmel, summary + "\nDone!\n"},
+      {quarmex, summary + "Processing file `sub/hugefile.bin.001'...\n"
+                          "Processing file `sub/hugefile.bin.002'...\n"
+                          "Processing file `sub/hugefile.bin.003'...\nDone!\n"},
+  };
+  for (const auto& [program, out] : rows) {
     scratch_directory dir;
     fs::create_directory(dir / "sub");
-    const std::string data =
-        write_pieces(dir / "sub", "hugefile.bin", {random_bytes(300000), "", random_bytes(7)});
+    const std::string data = write_pieces(dir / "sub", {{"hugefile.bin.001", random_bytes(300000)},
+                                                        {"hugefile.bin.002", ""},
+                                                        {"hugefile.bin.003", random_bytes(7)}});
     auto expected = tree(dir.path());
     expected["hugefile.bin"] = data;
 
     const run_result result =
         run(program, {"-j", "sub/hugefile.bin.001"}, {.directory = dir.path(), .umask = 027});
-    EXPECT_EQ(result.out, summary("hugefile.bin", data.size(), 3) +
-                              piece_lines(program, {"sub/hugefile.bin.001", "sub/hugefile.bin.002",
-                                                    "sub/hugefile.bin.003"}) +
-                              "Done!\n");
+    EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(same_tree(tree(dir.path()), expected));
@@ -67,16 +60,22 @@ TEST(Merge, JoinsPiecesFromTheirDirectoryIntoTheCurrentOne) {
 TEST(Merge, TakesTheFirstNumberFromTheLastCharacter) {
   struct row {
     const char* given;
-    int first;
+    const char* first;
+    const char* second;
   };
-  for (const row& r : {row{"x.000", 0}, row{"x.001", 1}, row{"x.ab1", 1}, row{"x.zz0", 0}}) {
+  const row rows[] = {
+      {"x.000", "x.000", "x.001"},
+      {"x.001", "x.001", "x.002"},
+      {"x.ab1", "x.001", "x.002"},
+      {"x.zz0", "x.000", "x.001"},
+  };
+  for (const row& r : rows) {
     scratch_directory dir;
-    const std::string data = write_pieces(dir.path(), "x", {"abc", "def"}, r.first);
+    const std::string data = write_pieces(dir.path(), {{r.first, "abc"}, {r.second, "def"}});
     const run_result result = run(quarmex, {"-j", r.given}, {dir.path()});
-    EXPECT_EQ(result.out,
-              summary("x", 6, 2) +
-                  piece_lines(quarmex, {numbered("x", r.first), numbered("x", r.first + 1)}) +
-                  "Done!\n")
+    EXPECT_EQ(result.out, std::string("Creating merged file `x`.\nComplete size: 6 in 2 files.\n"
+                                      "Processing file `") +
+                              r.first + "'...\nProcessing file `" + r.second + "'...\nDone!\n")
         << r.given;
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(same_bytes(read_file(dir / "x"), data));
@@ -85,13 +84,11 @@ TEST(Merge, TakesTheFirstNumberFromTheLastCharacter) {
 
 TEST(Merge, JoinsARunUpToNineHundredNinetyNineOnly) {
   scratch_directory dir;
-  std::vector<std::string> contents;
-  for (int i = 1; i <= 999; ++i)
-    contents.push_back(std::string(1, static_cast<char>('a' + i % 26)));
-  const std::string data = write_pieces(dir.path(), "x", contents);
+  const std::string data = random_bytes(999);
+  cut_with_coreutils(dir.path(), "x", data, 1);
   write_file(dir / "x.1000", "never looked at");
   const run_result result = run(quarmel, {"-j", "x.001"}, {dir.path()});
-  EXPECT_EQ(result.out, summary("x", 999, 999) + "\nDone!\n");
+  EXPECT_EQ(result.out, "Creating merged file `x`.\nComplete size: 999 in 999 files.\n\nDone!\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(same_bytes(read_file(dir / "x"), data));
 }
@@ -102,7 +99,7 @@ TEST(Merge, RefusesNamesWithoutPieceExtension) {
   for (const std::string& program : both_programs) {
     for (const char* given : {"hugefile.bin.002", "hugefile.bin", "abc", "a", "", "x.0012"}) {
       scratch_directory dir;
-      write_pieces(dir.path(), "hugefile.bin", {"a", "b"});
+      write_pieces(dir.path(), {{"hugefile.bin.001", "a"}, {"hugefile.bin.002", "b"}});
       const auto before = tree(dir.path());
       const run_result result = run(program, {"-j", given}, {dir.path()});
       EXPECT_EQ(result.out, refusal) << given;
@@ -115,25 +112,35 @@ TEST(Merge, RefusesNamesWithoutPieceExtension) {
 TEST(Merge, StopsBeforeCreatingAnythingWhenTheRunIsBroken) {
   struct row {
     const char* what;
-    std::vector<int> pieces;
+    std::vector<const char*> pieces;
+    void (*set_up)(const fs::path& dir);  // puts something else under x.002
     std::string out;
   };
+  const auto nothing = [](const fs::path&) {};
   const row rows[] = {
-      {"no first piece", {2, 3}, "Can't open x.001\n"},
-      {"a gap", {1, 2, 4}, "Missing file `x.003' !\n"},
-      {"a far piece after a gap", {1, 2, 3, 4, 5, 900}, "Missing file `x.006' !\n"},
-      {"a directory", {1}, "Can't open `x.002'\n"},
-      {"a FIFO", {1}, "Can't open `x.002'\n"},
-      {"a dangling link", {1, 3}, "Missing file `x.002' !\n"},
+      {"no first piece", {"x.002", "x.003"}, nothing, "Can't open x.001\n"},
+      {"a gap", {"x.001", "x.002", "x.004"}, nothing, "Missing file `x.003' !\n"},
+      {"a far piece after a gap",
+       {"x.001", "x.002", "x.003", "x.004", "x.005", "x.900"},
+       nothing,
+       "Missing file `x.006' !\n"},
+      {"a directory",
+       {"x.001"},
+       [](const fs::path& dir) { fs::create_directory(dir / "x.002"); },
+       "Can't open `x.002'\n"},
+      {"a FIFO",
+       {"x.001"},
+       [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "x.002").c_str(), 0600), 0); },
+       "Can't open `x.002'\n"},
+      {"a dangling link",
+       {"x.001", "x.003"},
+       [](const fs::path& dir) { fs::create_symlink("nowhere", dir / "x.002"); },
+       "Missing file `x.002' !\n"},
   };
   for (const row& r : rows) {
     scratch_directory dir;
-    for (const int number : r.pieces) write_file(dir / numbered("x", number), "data");
-    if (r.what == std::string("a directory")) fs::create_directory(dir / "x.002");
-    if (r.what == std::string("a FIFO")) {
-      ASSERT_EQ(::mkfifo((dir / "x.002").c_str(), 0600), 0);
-    }
-    if (r.what == std::string("a dangling link")) fs::create_symlink("nowhere", dir / "x.002");
+    for (const char* piece : r.pieces) write_file(dir / piece, "data");
+    r.set_up(dir.path());
     const auto before = tree(dir.path());
     const run_result result = run(quarmex, {"-j", "x.001"}, {dir.path()});
     EXPECT_EQ(result.out, r.out) << r.what;
@@ -144,51 +151,60 @@ TEST(Merge, StopsBeforeCreatingAnythingWhenTheRunIsBroken) {
 }
 
 TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
+  const auto file = [](const fs::path& dir) {
+    write_file(dir / "x", "the old file, longer than the new one");
+  };
+  const auto dangling_link = [](const fs::path& dir) { fs::create_symlink("nowhere", dir / "x"); };
+  const auto link_to_a_file = [](const fs::path& dir) {
+    write_file(dir / "target", "the file the link leads to");
+    fs::create_symlink("target", dir / "x");
+  };
+  const auto directory = [](const fs::path& dir) { fs::create_directory(dir / "x"); };
   struct row {
     const char* option;
-    const char* existing;  // "file", "dangling link", "link to a file" or "directory"
-    std::string out_tail;  // after the summary
+    const char* existing;
+    void (*set_up)(const fs::path& dir);  // puts the existing entry under x
+    std::string out_tail;                 // after the summary
     std::string err;
     int status;
   };
   const row rows[] = {
-      {"-j", "file", "x already exists! Aborting...\n", "", 1},
-      {"-j", "dangling link", "x already exists! Aborting...\n", "", 1},
-      {"-J", "file", "\nDone!\n", "", 0},
-      {"-J", "link to a file", "\nDone!\n", "", 0},  // the link is replaced, its target kept
-      {"-J", "directory", "\nCould not open \"x\" ", "Is a directory\n", 1},
+      {"-j", "file", file, "x already exists! Aborting...\n", "", 1},
+      {"-j", "dangling link", dangling_link, "x already exists! Aborting...\n", "", 1},
+      {"-J", "file", file, "\nDone!\n", "", 0},
+      // The link is replaced, its target kept.
+      {"-J", "link to a file", link_to_a_file, "\nDone!\n", "", 0},
+      {"-J", "directory", directory, "\nCould not open \"x\" ", "Is a directory\n", 1},
   };
   for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.option) + " onto " + r.existing);
     scratch_directory dir;
-    const std::string data = write_pieces(dir.path(), "x", {"new ", "contents"});
-    const std::string existing = r.existing;
-    if (existing == "file") write_file(dir / "x", "the old file, longer than the new one");
-    if (existing == "dangling link") fs::create_symlink("nowhere", dir / "x");
-    if (existing == "link to a file") {
-      write_file(dir / "target", "the file the link leads to");
-      fs::create_symlink("target", dir / "x");
-    }
-    if (existing == "directory") fs::create_directory(dir / "x");
+    const std::string data = write_pieces(dir.path(), {{"x.001", "new "}, {"x.002", "contents"}});
+    r.set_up(dir.path());
     auto expected = tree(dir.path());
     if (r.status == 0) expected["x"] = data;
 
     const run_result result = run(quarmel, {r.option, "x.001"}, {dir.path()});
-    EXPECT_EQ(result.out, summary("x", data.size(), 2) + r.out_tail) << r.option << ' ' << existing;
-    EXPECT_EQ(result.err, r.err) << r.option << ' ' << existing;
-    EXPECT_EQ(result.status, r.status) << r.option << ' ' << existing;
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.option << ' ' << existing;
+    EXPECT_EQ(result.out,
+              "Creating merged file `x`.\nComplete size: 12 in 2 files.\n" + r.out_tail);
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(result.status, r.status);
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
 }
 
 TEST(Merge, RefusesAnEmptyMergedName) {
-  for (const char* given : {".001", "sub/.001"}) {
+  for (const char* where : {"", "sub/"}) {
     scratch_directory dir;
     fs::create_directory(dir / "sub");
-    const std::string where = given == std::string(".001") ? "" : "sub/";
-    write_pieces(dir / where, "", {"ab", "c"});
+    write_pieces(dir / where, {{".001", "ab"}, {".002", "c"}});
     const auto before = tree(dir.path());
+    const std::string given = std::string(where) + ".001";
     const run_result result = run(quarmex, {"-j", given}, {dir.path()});
-    EXPECT_EQ(result.out, summary("", 3, 2) + "Could not open \"\" ") << given;
+    EXPECT_EQ(result.out,
+              "Creating merged file ``.\nComplete size: 3 in 2 files.\n"
+              "Could not open \"\" ")
+        << given;
     EXPECT_EQ(result.err, "No such file or directory\n") << given;
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(same_tree(tree(dir.path()), before)) << given;
@@ -198,13 +214,16 @@ TEST(Merge, RefusesAnEmptyMergedName) {
 TEST(Merge, LeavesNothingBehindWhenTheMergedFileCannotBeWritten) {
   for (const char* option : {"-j", "-J"}) {
     scratch_directory dir;
-    const std::string data =
-        write_pieces(dir.path(), "x", {random_bytes(100000), random_bytes(100000), "end"});
+    write_pieces(
+        dir.path(),
+        {{"x.001", random_bytes(100000, 1)}, {"x.002", random_bytes(100000, 2)}, {"x.003", "end"}});
     if (option == std::string("-J")) write_file(dir / "x", "the file to keep");
     const auto before = tree(dir.path());
     const run_result result =
         run(quarmex, {option, "x.001"}, {.directory = dir.path(), .file_size_limit = 150000});
-    EXPECT_EQ(result.out, summary("x", data.size(), 3) + piece_lines(quarmex, {"x.001", "x.002"}));
+    EXPECT_EQ(result.out,
+              "Creating merged file `x`.\nComplete size: 200003 in 3 files.\n"
+              "Processing file `x.001'...\nProcessing file `x.002'...\n");
     EXPECT_EQ(result.err, "error writing output file: File too large\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(same_tree(tree(dir.path()), before)) << option;
@@ -215,9 +234,8 @@ TEST(Merge, LeavesNothingBehindWhenTheMergedFileCannotBeWritten) {
 // copy, with its temporary file in place, until the pipe is read or closed.
 struct blocked_join {
   explicit blocked_join(const char* option) {
-    std::vector<std::string> contents;
-    for (std::uint32_t i = 0; i < 700; ++i) contents.push_back(random_bytes(100, i));
-    data = write_pieces(dir.path(), "x", contents);
+    data = random_bytes(70000);
+    cut_with_coreutils(dir.path(), "x", data, 100);
     if (option == std::string("-J")) write_file(dir / "x", "the file to keep");
     before = tree(dir.path());
     if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
@@ -325,7 +343,8 @@ TEST(Merge, RoundTripBeyondFourGiB) {
   ASSERT_EQ(split.status, 0) << split.err;
   fs::remove(dir / "big");
   const run_result join = run(quarmel, {"-j", "big.001"}, {dir.path()});
-  EXPECT_EQ(join.out, summary("big", size, 5) + "\nDone!\n");
+  EXPECT_EQ(join.out,
+            "Creating merged file `big`.\nComplete size: 4831850553 in 5 files.\n\nDone!\n");
   ASSERT_EQ(join.status, 0) << join.err;
 
   ASSERT_EQ(fs::file_size(dir / "big"), size);

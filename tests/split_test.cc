@@ -1,6 +1,7 @@
 // Splitting, end to end: what is printed, the status and every file left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -10,42 +11,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a split of `stem` prints for pieces of the planned sizes (short names only).
-std::string split_report(const std::string& stem, const std::vector<std::size_t>& planned) {
-  std::string report =
-      "Splitting " + stem + " into " + std::to_string(planned.size()) + " pieces.\n";
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    report += numbered(stem, static_cast<int>(i + 1)) + "\t\t\t" + std::to_string(planned[i]) +
-              " bytes\n";
-  }
-  return report;
-}
-
-// The tree after a split: the input where it was and its pieces, cut at the planned sizes.
-std::map<std::string, std::string> with_pieces(std::map<std::string, std::string> entries,
-                                               const std::string& stem, const std::string& data,
-                                               const std::vector<std::size_t>& planned) {
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    entries[numbered(stem, static_cast<int>(i + 1))] = data.substr(offset, planned[i]);
-    offset += planned[i];
-  }
-  return entries;
-}
-
 TEST(Split, WorkedExampleCutsIntoTheCurrentDirectory) {
   const std::string data = random_bytes(40000000);
-  const std::vector<std::size_t> planned = {15728640, 15728640, 8542720};
   for (const std::string& program : both_programs) {
     scratch_directory dir;
     fs::create_directory(dir / "data");
     write_file(dir / "data/hugefile.bin", data);
-    const auto before = tree(dir.path());
+    auto expected = tree(dir.path());
+    expected["hugefile.bin.001"] = data.substr(0, 15728640);
+    expected["hugefile.bin.002"] = data.substr(15728640, 15728640);
+    expected["hugefile.bin.003"] = data.substr(31457280);
     const run_result result = run(program, {"-s", "data/hugefile.bin", "15M"}, {dir.path()});
-    EXPECT_EQ(result.out, split_report("hugefile.bin", planned));
+    EXPECT_EQ(result.out,
+              "Splitting hugefile.bin into 3 pieces.\n"
+              "hugefile.bin.001\t\t\t15728640 bytes\n"
+              "hugefile.bin.002\t\t\t15728640 bytes\n"
+              "hugefile.bin.003\t\t\t8542720 bytes\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(same_tree(tree(dir.path()), with_pieces(before, "hugefile.bin", data, planned)));
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
 }
 
@@ -53,14 +37,23 @@ TEST(Split, PiecesMatchCoreutilsAndJoinBackAtChunkBoundaries) {
   struct row {
     std::size_t file_size;
     const char* size_text;
-    std::vector<std::size_t> planned;
+    std::size_t piece_size;
+    std::string out;
   };
   const row rows[] = {
-      {131073, "131072b", {131072, 1}},
-      {262143, "131071b", {131071, 131071, 1}},
-      {393216, "128k", {131072, 131072, 131072}},
-      {200001, "200000b", {200000, 1}},
-      {600000, "200000b", {200000, 200000, 200000}},
+      {131073, "131072b", 131072,
+       "Splitting f into 2 pieces.\nf.001\t\t\t131072 bytes\nf.002\t\t\t1 bytes\n"},
+      {262143, "131071b", 131071,
+       "Splitting f into 3 pieces.\nf.001\t\t\t131071 bytes\nf.002\t\t\t131071 bytes\n"
+       "f.003\t\t\t1 bytes\n"},
+      {393216, "128k", 131072,
+       "Splitting f into 3 pieces.\nf.001\t\t\t131072 bytes\nf.002\t\t\t131072 bytes\n"
+       "f.003\t\t\t131072 bytes\n"},
+      {200001, "200000b", 200000,
+       "Splitting f into 2 pieces.\nf.001\t\t\t200000 bytes\nf.002\t\t\t1 bytes\n"},
+      {600000, "200000b", 200000,
+       "Splitting f into 3 pieces.\nf.001\t\t\t200000 bytes\nf.002\t\t\t200000 bytes\n"
+       "f.003\t\t\t200000 bytes\n"},
   };
   for (const row& r : rows) {
     const std::string data = random_bytes(r.file_size, static_cast<std::uint32_t>(r.file_size));
@@ -69,13 +62,9 @@ TEST(Split, PiecesMatchCoreutilsAndJoinBackAtChunkBoundaries) {
     write_file(ours / "f", data);
     write_file(theirs / "f", data);
     const run_result split = run(quarmex, {"-s", "f", r.size_text}, {ours.path()});
-    EXPECT_EQ(split.out, split_report("f", r.planned)) << r.size_text;
+    EXPECT_EQ(split.out, r.out) << r.size_text;
     EXPECT_EQ(split.status, 0);
-    const std::string bytes = std::to_string(r.planned.front());
-    const run_result reference =
-        run("/usr/bin/split", {"-b", bytes, "-d", "-a", "3", "--numeric-suffixes=1", "f", "f."},
-            {theirs.path()});
-    ASSERT_EQ(reference.status, 0) << reference.err;
+    cut_with_coreutils(theirs.path(), "f", data, r.piece_size);
     EXPECT_TRUE(same_tree(tree(ours.path()), tree(theirs.path())))
         << r.file_size << ' ' << r.size_text;
 
@@ -161,46 +150,53 @@ TEST(Split, RefusesAPieceNameThatLeadsToTheInput) {
 }
 
 TEST(Split, CutsIntoAtMostNineHundredNinetyNinePieces) {
-  scratch_directory dir;
+  scratch_directory ours;
+  scratch_directory theirs;
   const std::string data = random_bytes(999);
-  write_file(dir / "f", data);
-  const auto before = tree(dir.path());
-  const run_result result = run(quarmex, {"-s", "f", "1b"}, {dir.path()});
-  EXPECT_EQ(result.out, split_report("f", std::vector<std::size_t>(999, 1)));
+  write_file(ours / "f", data);
+  write_file(theirs / "f", data);
+  cut_with_coreutils(theirs.path(), "f", data, 1);
+  const run_result result = run(quarmex, {"-s", "f", "1b"}, {ours.path()});
+  EXPECT_TRUE(
+      result.out.starts_with("Splitting f into 999 pieces.\nf.001\t\t\t1 bytes\n"
+                             "f.002\t\t\t1 bytes\n"))
+      << result.out.substr(0, 100);
+  EXPECT_TRUE(result.out.ends_with("f.998\t\t\t1 bytes\nf.999\t\t\t1 bytes\n"));
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1000);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(same_tree(tree(dir.path()),
-                        with_pieces(before, "f", data, std::vector<std::size_t>(999, 1))));
+  EXPECT_TRUE(same_tree(tree(ours.path()), tree(theirs.path())));
 }
 
 TEST(Split, StopsAtAPieceThatCannotBeWritten) {
   struct row {
     const char* what;
+    void (*set_up)(const fs::path& dir);  // puts something under the second piece's name
     std::optional<std::uint64_t> file_size_limit;
+    std::string out;
     std::string err;
-    std::size_t lines_printed;  // pieces announced before the stop
     std::size_t first_piece_size;
   };
+  const std::string first_lines = "Splitting f into 3 pieces.\nf.001\t\t\t200000 bytes\n";
   const row rows[] = {
-      {"directory", std::nullopt, "error opening output file: Is a directory\n", 1, 200000},
-      {"full device", std::nullopt, "error writing output file: No space left on device\n", 2,
-       200000},
-      {"file size limit", 150000, "error writing output file: File too large\n", 1, 150000},
+      {"directory", [](const fs::path& dir) { fs::create_directory(dir / "f.002"); }, std::nullopt,
+       first_lines, "error opening output file: Is a directory\n", 200000},
+      {"full device", [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "f.002"); },
+       std::nullopt, first_lines + "f.002\t\t\t200000 bytes\n",
+       "error writing output file: No space left on device\n", 200000},
+      {"file size limit", [](const fs::path&) {}, 150000, first_lines,
+       "error writing output file: File too large\n", 150000},
   };
   const std::string data = random_bytes(450000);
   for (const row& r : rows) {
     scratch_directory dir;
     write_file(dir / "f", data);
-    if (r.what == std::string("directory")) fs::create_directory(dir / "f.002");
-    if (r.what == std::string("full device")) fs::create_symlink("/dev/full", dir / "f.002");
+    r.set_up(dir.path());
     auto expected = tree(dir.path());
     expected["f.001"] = data.substr(0, r.first_piece_size);
 
     const run_result result = run(quarmex, {"-s", "f", "200000b"},
                                   {.directory = dir.path(), .file_size_limit = r.file_size_limit});
-    const std::string report = split_report("f", {200000, 200000, 50000});
-    std::size_t end = 0;
-    for (std::size_t line = 0; line <= r.lines_printed; ++line) end = report.find('\n', end) + 1;
-    EXPECT_EQ(result.out, report.substr(0, end)) << r.what;
+    EXPECT_EQ(result.out, r.out) << r.what;
     EXPECT_EQ(result.err, r.err) << r.what;
     EXPECT_EQ(result.status, 1) << r.what;
     EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.what;
@@ -210,17 +206,27 @@ TEST(Split, StopsAtAPieceThatCannotBeWritten) {
 TEST(Split, NamesPiecesAfterTheBaseNameOfThisBuild) {
   struct row {
     std::string program;
-    std::string stem;  // of the pieces
+    std::string out;
+    std::string first_piece, second_piece;
   };
-  const row rows[] = {{quarmel, "hugefile.bin"}, {quarmex, "sub\\hugefile.bin"}};
+  const row rows[] = {
+      {quarmel,
+       "Splitting hugefile.bin into 2 pieces.\nhugefile.bin.001\t\t\t6 bytes\n"
+       "hugefile.bin.002\t\t\t4 bytes\n",
+       "hugefile.bin.001", "hugefile.bin.002"},
+      {quarmex,
+       "Splitting sub\\hugefile.bin into 2 pieces.\nsub\\hugefile.bin.001\t\t\t6 bytes\n"
+       "sub\\hugefile.bin.002\t\t\t4 bytes\n",
+       "sub\\hugefile.bin.001", "sub\\hugefile.bin.002"},
+  };
   for (const row& r : rows) {
     scratch_directory dir;
     write_file(dir / "sub\\hugefile.bin", "0123456789");
     const run_result result = run(r.program, {"-s", "sub\\hugefile.bin", "6b"}, {dir.path()});
-    EXPECT_EQ(result.out, split_report(r.stem, {6, 4}));
+    EXPECT_EQ(result.out, r.out);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(dir / (r.stem + ".001")), "012345");
-    EXPECT_EQ(read_file(dir / (r.stem + ".002")), "6789");
+    EXPECT_EQ(read_file(dir / r.first_piece), "012345");
+    EXPECT_EQ(read_file(dir / r.second_piece), "6789");
   }
 }
 

@@ -20,15 +20,18 @@ std::vector<std::string> written_rows(std::vector<std::string> screen) {
 
 struct terminal_case {
   const char* what;
-  std::string directory;  // where the pieces lie, relative to the current directory
-  std::vector<std::size_t> sizes;
-  std::string settings;   // shell assignments before the program
-  std::string arguments;  // after "quarmel -j" and the first piece's name
+  std::string directory;           // where the pieces lie, relative to the current directory
+  std::vector<std::size_t> sizes;  // of data.bin.001, data.bin.002, ...
+  std::string settings;            // shell assignments before the program
+  std::string arguments;           // after "quarmel -j" and the first piece's name
   int columns;
   int rows;
   std::vector<std::string> screen;
   int status;
+  std::optional<std::string> log;  // what standard output, sent to the file log, holds
 };
+
+const char* const piece_names[] = {"data.bin.001", "data.bin.002", "data.bin.003"};
 
 class ProgressLine : public testing::Test {
  protected:
@@ -43,7 +46,7 @@ class ProgressLine : public testing::Test {
     std::string joined;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       const std::string piece = random_bytes(c.sizes[i], static_cast<std::uint32_t>(i + 1));
-      write_file(dir_ / c.directory / numbered("data.bin", static_cast<int>(i) + 1), piece);
+      write_file(dir_ / c.directory / piece_names[i], piece);
       joined += piece;
     }
     return joined;
@@ -63,49 +66,26 @@ class ProgressLine : public testing::Test {
 };
 
 TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
-  const terminal_case c{.what = "two pieces of 15 MiB",
-                        .sizes = {15728640, 15728640},
-                        .columns = 80,
-                        .rows = 12,
-                        .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
-                                   "Complete size: 31457280 in 2 files.",
-                                   "Processing file `data.bin.002'... 100% 100%", "Done!"},
-                        .status = 0};
-  const std::string data = write_pieces(c);
-  auto expected = tree(dir_.path());
-  expected["data.bin"] = data;
-
-  const terminal_run result = join_on_terminal(c);
-  EXPECT_EQ(written_rows(result.screen), c.screen);
-  EXPECT_EQ(result.status, c.status);
-  EXPECT_TRUE(same_tree(tree(dir_.path()), expected));
-}
-
-TEST_F(ProgressLine, KeepsStandardOutputApartWhenItIsRedirected) {
-  const terminal_case c{.what = "standard output to a file",
-                        .sizes = {300000, 200000},
-                        .arguments = " > log",
-                        .columns = 80,
-                        .rows = 12,
-                        // The line is drawn one row above the cursor: over the prompt line.
-                        .screen = {"Processing file `data.bin.002'... 100% 100%"},
-                        .status = 0};
-  const std::string data = write_pieces(c);
-  auto expected = tree(dir_.path());
-  expected["data.bin"] = data;
-  expected["log"] =
-      "Creating merged file `data.bin`.\nComplete size: 500000 in 2 files.\n\nDone!\n";
-
-  const terminal_run result = join_on_terminal(c);
-  EXPECT_EQ(written_rows(result.screen), c.screen);
-  EXPECT_EQ(result.status, c.status);
-  EXPECT_TRUE(same_tree(tree(dir_.path()), expected));
-}
-
-TEST_F(ProgressLine, ShowsWhereTheJoinStoodAtItsEnd) {
   const std::string shim =
       std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + FAULT_SHIM;
   const terminal_case cases[] = {
+      {.what = "two pieces of 15 MiB",
+       .sizes = {15728640, 15728640},
+       .columns = 80,
+       .rows = 12,
+       .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                  "Complete size: 31457280 in 2 files.",
+                  "Processing file `data.bin.002'... 100% 100%", "Done!"},
+       .status = 0},
+      {.what = "standard output redirected to a file stays apart from the line",
+       .sizes = {300000, 200000},
+       .arguments = " > log",
+       .columns = 80,
+       .rows = 12,
+       // The line is drawn one row above the cursor: over the prompt line.
+       .screen = {"Processing file `data.bin.002'... 100% 100%"},
+       .status = 0,
+       .log = "Creating merged file `data.bin`.\nComplete size: 500000 in 2 files.\n\nDone!\n"},
       {.what = "an empty last piece keeps the percentages of the one before",
        .sizes = {500000, 0},
        .columns = 80,
@@ -167,6 +147,8 @@ TEST_F(ProgressLine, ShowsWhereTheJoinStoodAtItsEnd) {
     const fs::path pieces = dir_ / c.directory;
     EXPECT_TRUE(same_bytes(read_file(dir_ / "data.bin"), read_file(pieces / "data.bin.001") +
                                                              read_file(pieces / "data.bin.002")));
+    EXPECT_EQ(fs::exists(dir_ / "log"), c.log.has_value());
+    EXPECT_EQ(c.log.has_value() ? read_file(dir_ / "log") : "", c.log.value_or(""));
     fs::remove_all(dir_.path());
     fs::create_directory(dir_.path());
   }

@@ -8,6 +8,13 @@
  *                       extended to this size first, as if it had changed since it was
  *                       looked at
  * QUARMEL_SHIM_EIO_AT   reads of that file fail with EIO from this offset on
+ * QUARMEL_SHIM_OPEN_FAILS  opening that file for reading fails with EACCES
+ * QUARMEL_SHIM_WRITE    "short": every other write to a file is interrupted (EINTR) and the
+ *                       others write half of what they are given; "nospace": writes to a
+ *                       file fail with ENOSPC. Either refuses the in-kernel copies, so that
+ *                       every byte goes through write.
+ * QUARMEL_SHIM_EMPTY_FIRST_COPY  the first copy_file_range call moves nothing and returns
+ *                       0, as some file systems answer where they do not support it
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -31,7 +38,7 @@ static const char* setting(const char* name) {
 
 static int refused(const char* call) {
   const char* list = setting("QUARMEL_SHIM_REFUSE");
-  return list != NULL && strstr(list, call) != NULL;
+  return setting("QUARMEL_SHIM_WRITE") != NULL || (list != NULL && strstr(list, call) != NULL);
 }
 
 static void note(const char* call, int* noted) {
@@ -87,6 +94,11 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
   va_end(arguments);
+  if ((flags & O_ACCMODE) == O_RDONLY && is_faulty_name(path) &&
+      setting("QUARMEL_SHIM_OPEN_FAILS") != NULL) {
+    errno = EACCES;
+    return -1;
+  }
   return opened(path, flags, real(path, flags, mode));
 }
 
@@ -118,6 +130,8 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
     return -1;
   }
   note("copy_file_range", &noted);
+  static int called;
+  if (!called++ && setting("QUARMEL_SHIM_EMPTY_FIRST_COPY") != NULL) return 0;
   const ssize_t allowed_count = allowed(in, in_offset != NULL ? *in_offset : 0, count);
   if (allowed_count < 0) return -1;
   return real(in, in_offset, out, out_offset, (size_t)allowed_count, flags);
@@ -154,4 +168,22 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   return pread(fd, buffer, count, offset);
+}
+
+/* Standard output and error are left alone: only the files the program writes are hit. */
+ssize_t write(int fd, const void* buffer, size_t count) {
+  static ssize_t (*real)(int, const void*, size_t);
+  static unsigned calls;
+  if (real == NULL) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  const char* fault = setting("QUARMEL_SHIM_WRITE");
+  if (fault == NULL || fd <= 2 || count == 0) return real(fd, buffer, count);
+  if (strcmp(fault, "nospace") == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (calls++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return real(fd, buffer, count > 1 ? count / 2 : count);
 }

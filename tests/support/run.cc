@@ -205,14 +205,21 @@ scratch_directory::~scratch_directory() {
   fs::remove_all(path_, ignored);
 }
 
-std::string numbered(const std::string& stem, int number) {
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%03d", number);
-  return stem + suffix;
+void cut_with_coreutils(const fs::path& directory, const std::string& stem, const std::string& data,
+                        std::size_t piece_size) {
+  const fs::path whole = directory / (stem + ".whole");
+  write_file(whole, data);
+  const run_result cut = run("/usr/bin/split",
+                             {"-b", std::to_string(piece_size), "-d", "-a", "3",
+                              "--numeric-suffixes=1", whole.filename(), stem + "."},
+                             {directory});
+  fs::remove(whole);
+  if (cut.status != 0) throw std::runtime_error("split failed: " + cut.err);
 }
 
 std::string banner(const std::string& program) {
-  return "Quarmel 0.1.1 - split a file into numbered pieces, or join them back\n"
+  return "Quarmel " QUARMEL_VERSION
+         " - split a file into numbered pieces, or join them back\n"
          "Usage: " +
          program +
          " -s <file> <size> | -j <file>.001\n"

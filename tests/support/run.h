@@ -71,8 +71,10 @@ class scratch_directory {
   std::filesystem::path path_;
 };
 
-/// The name of piece `number` of `stem`, such as x.001.
-std::string numbered(const std::string& stem, int number);
+/// Cuts `data` into pieces stem.001, stem.002, ... of `piece_size` bytes in `directory`,
+/// with coreutils split, which names its pieces independently of the programs under test.
+void cut_with_coreutils(const std::filesystem::path& directory, const std::string& stem,
+                        const std::string& data, std::size_t piece_size);
 
 /// The banner that both programs print when named `program`.
 std::string banner(const std::string& program);
