@@ -80,15 +80,9 @@ piece_outcome copy_piece(copy_stream& stream, join_display& display, join_positi
     errno = outcome.write_error;
     return piece_outcome::write_failed;
   }
-  if (outcome.at_end) {
-    std::printf("EOF reached and bytes_read=%zu\n", last_read_count(outcome.copied));
-    return piece_outcome::short_read;
-  }
-  if (outcome.read_error != 0) {
-    std::printf("Ouch: errno = %d", outcome.read_error);
-    return piece_outcome::short_read;
-  }
-  return piece_outcome::whole;
+  if (!outcome.at_end && outcome.read_error == 0) return piece_outcome::whole;
+  report_short_piece("EOF reached", outcome.at_end, outcome.read_error, outcome.copied);
+  return piece_outcome::short_read;
 }
 
 // Copies the run into `merged`; returns whether every piece was whole, or nothing when

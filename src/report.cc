@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 void report_system_error(const char* text) {
@@ -10,7 +11,20 @@ void report_system_error(const char* text) {
   std::perror(text);
 }
 
+namespace {
+
+// The messages count the last read as if every read asked for 131072 bytes.
 std::size_t last_read_count(std::uint64_t copied) {
   constexpr std::uint64_t reported_read_size = 131072;
   return static_cast<std::size_t>(copied % reported_read_size);
+}
+
+}  // namespace
+
+void report_short_piece(const char* end_text, bool ended, int read_error, std::uint64_t copied) {
+  if (ended) {
+    std::printf("%s and bytes_read=%zu\n", end_text, last_read_count(copied));
+  } else {
+    std::printf("Ouch: errno = %d", read_error);
+  }
 }

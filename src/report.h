@@ -1,12 +1,11 @@
 // How both operations word what went wrong.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 /// Reports the last system error in perror form, after what standard output still holds.
 void report_system_error(const char* text);
 
-/// The count the messages give for the last read of a piece that ended after `copied`
-/// bytes: they count as if every read asked for 131072 bytes.
-std::size_t last_read_count(std::uint64_t copied);
+/// Says why a piece came out short: its source ended (`ended`, told as `end_text` and the
+/// count of the last read), or reading it failed with `read_error`.
+void report_short_piece(const char* end_text, bool ended, int read_error, std::uint64_t copied);

@@ -66,16 +66,10 @@ piece_outcome copy_piece(copy_stream& stream, std::uint64_t planned, input_state
   }
   input.ended = input.ended || outcome.at_end;
   if (outcome.read_error != 0) input.failure = outcome.read_error;
-  if (input.ended) {
-    if (outcome.copied == planned) return piece_outcome::whole;
-    std::printf("EOF reached on input and bytes_read=%zu\n", last_read_count(outcome.copied));
-    return piece_outcome::short_read;
-  }
-  if (input.failure != 0) {
-    std::printf("Ouch: errno = %d", input.failure);
-    return piece_outcome::short_read;
-  }
-  return piece_outcome::whole;
+  // An input that ended exactly where the piece does gave a whole piece.
+  if (input.ended ? outcome.copied == planned : input.failure == 0) return piece_outcome::whole;
+  report_short_piece("EOF reached on input", input.ended, input.failure, outcome.copied);
+  return piece_outcome::short_read;
 }
 
 void report_piece_is_input(const std::string& name) {
