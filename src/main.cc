@@ -14,12 +14,12 @@ namespace {
 void print_help(const char* program_name) {
   std::printf(
       "Quarmel %s - split a file into numbered pieces, or join them back\n"
-      "Usage: %s -s <file> <size> | -j <file>.001\n"
+      "Usage: %s -s <file> <size> | -j <file>.001 | -J <file>.001\n"
       "\n"
       "  -s  cut <file> into pieces of <size>: a number and M, K or B (MiB, KiB, bytes)\n"
       "\n"
       "  -j  join <file>.001, <file>.002, ... (or .000, ...) back into <file>\n"
-      "      in the current directory\n"
+      "      in the current directory; -J replaces an existing <file>\n"
       "\n"
       "Examples: %s -s hugefile.bin 15M\n"
       "          %s -j hugefile.bin.001\n"

@@ -222,12 +222,12 @@ std::string banner(const std::string& program) {
          " - split a file into numbered pieces, or join them back\n"
          "Usage: " +
          program +
-         " -s <file> <size> | -j <file>.001\n"
+         " -s <file> <size> | -j <file>.001 | -J <file>.001\n"
          "\n"
          "  -s  cut <file> into pieces of <size>: a number and M, K or B (MiB, KiB, bytes)\n"
          "\n"
          "  -j  join <file>.001, <file>.002, ... (or .000, ...) back into <file>\n"
-         "      in the current directory\n"
+         "      in the current directory; -J replaces an existing <file>\n"
          "\n"
          "Examples: " +
          program +
