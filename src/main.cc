@@ -1,4 +1,5 @@
 // The command line of both programs: which operation, on what, and the usage banner.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "merge.h"
+#include "report.h"
 #include "size.h"
 #include "split.h"
 
@@ -60,12 +62,12 @@ int run_command_line(int argc, char** argv) {
 }
 
 // What was printed but could not reach standard output makes the run a failure.
-int flush_standard_output(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::perror("error writing standard output");
-    return 1;
-  }
-  return status;
+int finish_standard_output(int status) {
+  flush_standard_output();
+  if (std::ferror(stdout) == 0) return status;
+  if (first_standard_output_error() != 0) errno = first_standard_output_error();
+  std::perror("error writing standard output");
+  return 1;
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
   // killing the process halfway.
   (void)std::signal(SIGXFSZ, SIG_IGN);
   try {
-    return flush_standard_output(run_command_line(argc, argv));
+    return finish_standard_output(run_command_line(argc, argv));
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("Not enough memory to go on!\n", stderr);

@@ -4,14 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 
-void report_system_error(const char* text) {
-  const int error = errno;
-  std::fflush(stdout);
-  errno = error;
-  std::perror(text);
-}
-
 namespace {
+
+int first_output_error = 0;
 
 // The messages count the last read as if every read asked for 131072 bytes.
 std::size_t last_read_count(std::uint64_t copied) {
@@ -21,10 +16,25 @@ std::size_t last_read_count(std::uint64_t copied) {
 
 }  // namespace
 
+void report_system_error(const char* text) {
+  const int error = errno;
+  flush_standard_output();
+  errno = error;
+  std::perror(text);
+}
+
 void report_short_piece(const char* end_text, bool ended, int read_error, std::uint64_t copied) {
   if (ended) {
     std::printf("%s and bytes_read=%zu\n", end_text, last_read_count(copied));
   } else {
     std::printf("Ouch: errno = %d", read_error);
   }
+}
+
+void flush_standard_output() {
+  if (std::fflush(stdout) != 0 && first_output_error == 0) first_output_error = errno;
+}
+
+int first_standard_output_error() {
+  return first_output_error;
 }

@@ -72,6 +72,26 @@ piece_outcome copy_piece(copy_stream& stream, std::uint64_t planned, input_state
   return piece_outcome::short_read;
 }
 
+// The size of the open input. A block device has none in its status; its end tells it.
+std::optional<std::uint64_t> input_size(int input, const struct stat& status) {
+  if (!S_ISBLK(status.st_mode)) return static_cast<std::uint64_t>(status.st_size);
+  const off_t end = ::lseek(input, 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(end);
+}
+
+// A piece numbered just past this split's last one is from an earlier split into more
+// pieces, and a join would take it in after this split's pieces.
+void warn_of_a_stale_piece(const std::string& stem, std::uint64_t pieces) {
+  if (pieces >= most_pieces) return;
+  const std::string next = piece_name(stem, static_cast<int>(pieces) + 1);
+  struct stat status {};
+  if (::stat(next.c_str(), &status) != 0) return;
+  flush_standard_output();
+  std::fprintf(stderr, "warning: %s is left from an earlier split; a join would take it in\n",
+               next.c_str());
+}
+
 void report_piece_is_input(const std::string& name) {
   std::printf("%s is the input file itself! Aborting...\n", name.c_str());
 }
@@ -89,7 +109,12 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
     report_system_error("error opening input file");
     return 1;
   }
-  const auto file_size = static_cast<std::uint64_t>(input_status.st_size);
+  const std::optional<std::uint64_t> measured = input_size(input.get(), input_status);
+  if (!measured) {
+    report_system_error("error opening input file");
+    return 1;
+  }
+  const std::uint64_t file_size = *measured;
   if (piece_size >= file_size) {
     std::fputs("Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n",
                stdout);
@@ -143,6 +168,9 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
       return 1;
     }
     std::printf("%s\t\t\t%" PRIu64 " bytes\n", shorten_path(name).c_str(), planned);
+    // A split that is stopped then leaves a record of the pieces it began, wherever its
+    // output goes.
+    flush_standard_output();
 
     copy_stream stream{
         .from = input.get(), .to = piece.get(), .from_offset = offset, .buffer = buffer.get()};
@@ -156,5 +184,6 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
     unassigned -= planned;
     planned = std::min(planned, unassigned);
   }
+  warn_of_a_stale_piece(stem, pieces);
   return all_whole ? 0 : 1;
 }

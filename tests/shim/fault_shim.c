@@ -3,7 +3,7 @@
  * QUARMEL_SHIM_REFUSE   comma list of copy_file_range, sendfile: these calls are refused
  *                       as a file system without support refuses them
  * QUARMEL_SHIM_LOG      file that receives one line per kind of copy call the program made
- * QUARMEL_SHIM_FILE     base name of the file the next two act on
+ * QUARMEL_SHIM_FILE     base name of the file the settings below act on
  * QUARMEL_SHIM_RESIZE   when that file, opened for reading, is first read, it is cut or
  *                       extended to this size first, as if it had changed since it was
  *                       looked at
@@ -15,11 +15,15 @@
  *                       every byte goes through write.
  * QUARMEL_SHIM_EMPTY_FIRST_COPY  the first copy_file_range call moves nothing and returns
  *                       0, as some file systems answer where they do not support it
+ * QUARMEL_SHIM_RAISE    a signal number: the first read of that file at or past the offset
+ * QUARMEL_SHIM_RAISE_AT in QUARMEL_SHIM_RAISE_AT raises it first, as a user's Ctrl-Z or a
+ *                       kill would arrive there
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +35,7 @@
 static int faulty_fd = -1;
 static char faulty_path[4096];
 static int resize_pending;
+static int raised;
 
 static const char* setting(const char* name) {
   return getenv(name);
@@ -64,10 +69,21 @@ static void resize_faulty_file(void) {
   if (size != NULL && truncate(faulty_path, (off_t)strtoll(size, NULL, 10)) != 0) abort();
 }
 
+static void raise_once_at(off_t offset) {
+  const char* signal_number = setting("QUARMEL_SHIM_RAISE");
+  const char* at = setting("QUARMEL_SHIM_RAISE_AT");
+  if (raised || signal_number == NULL || at == NULL || offset < (off_t)strtoll(at, NULL, 10)) {
+    return;
+  }
+  raised = 1;
+  if (raise((int)strtol(signal_number, NULL, 10)) != 0) abort();
+}
+
 /* How much of a read of `count` at `offset` may go through; -1 when it must fail. */
 static ssize_t allowed(int fd, off_t offset, size_t count) {
   const char* at = setting("QUARMEL_SHIM_EIO_AT");
   if (fd == faulty_fd && resize_pending) resize_faulty_file();
+  if (fd == faulty_fd) raise_once_at(offset);
   if (fd != faulty_fd || at == NULL) return (ssize_t)count;
   const off_t failing = (off_t)strtoll(at, NULL, 10);
   if (offset >= failing) {

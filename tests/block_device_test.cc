@@ -1,0 +1,107 @@
+// A block device as the split's input, such as a disk image to carry in pieces: its status
+// gives no size, its end does. The device is a loop device over a small image on disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::size_t image_size = 307200;  // 600 sectors, so 300K exactly
+
+std::optional<fs::path> find_losetup() {
+  for (const char* candidate : {"/usr/sbin/losetup", "/sbin/losetup", "/usr/bin/losetup"}) {
+    if (::access(candidate, X_OK) == 0) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+class BlockDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    losetup_ = find_losetup();
+    if (!losetup_) GTEST_SKIP() << "losetup is not installed, so no block device can be made";
+    write_file(image_dir_ / "image", image_);
+    const run_result attached =
+        run(losetup_->string(), {"--find", "--show", (image_dir_ / "image").string()});
+    if (attached.status != 0) {
+      GTEST_SKIP() << "no loop device could be attached (root is needed): " << attached.err;
+    }
+    device_ = attached.out.substr(0, attached.out.find('\n'));
+  }
+
+  void TearDown() override {
+    if (device_.empty()) return;
+    const run_result detached = run(losetup_->string(), {"--detach", device_});
+    EXPECT_EQ(detached.status, 0) << "could not detach " << device_ << ": " << detached.err;
+  }
+
+  std::optional<fs::path> losetup_;
+  scratch_directory image_dir_;
+  const std::string image_ = random_bytes(image_size);
+  std::string device_;  // such as /dev/loop3
+};
+
+TEST_F(BlockDevice, IsMeasuredByItsEndAndCutLikeAFile) {
+  const std::string stem = fs::path(device_).filename().string();  // such as loop3
+  struct row {
+    std::string input;
+    std::string stem;  // of the pieces
+  };
+  const row rows[] = {{device_, stem}, {"disk", "disk"}};  // disk: a link to the device
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      scratch_directory dir;
+      fs::create_symlink(device_, dir / "disk");
+      auto expected = tree(dir.path());
+      const run_result split = run(program, {"-s", r.input, "100000b"}, {.directory = dir.path()});
+      EXPECT_EQ(split.out, "Splitting " + r.stem + " into 4 pieces.\n" + r.stem +
+                               ".001\t\t\t100000 bytes\n" + r.stem + ".002\t\t\t100000 bytes\n" +
+                               r.stem + ".003\t\t\t100000 bytes\n" + r.stem +
+                               ".004\t\t\t7200 bytes\n")
+          << program << ' ' << r.input;
+      EXPECT_EQ(split.err, "");
+      EXPECT_EQ(split.status, 0);
+      for (int number = 1; number <= 4; ++number) {
+        expected[r.stem + ".00" + std::to_string(number)] =
+            image_.substr(static_cast<std::size_t>(number - 1) * 100000, 100000);
+      }
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << program << ' ' << r.input;
+
+      // The pieces join back into the device's bytes, beside the link named like them.
+      fs::create_directory(dir / "joined");
+      const run_result join =
+          run(quarmex, {"-j", "../" + r.stem + ".001"}, {.directory = dir / "joined"});
+      EXPECT_EQ(join.status, 0) << join.out << join.err;
+      EXPECT_TRUE(same_bytes(read_file(dir / "joined" / r.stem), image_))
+          << program << ' ' << r.input;
+    }
+  }
+}
+
+TEST_F(BlockDevice, KeepsTheChecksOfAFile) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"300K", "Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n"},
+      {"1b",
+       "You will be ending up with over 999 files, and I cannot handle more than 999... Perhaps "
+       "you could choose a bigger output size?\n"},
+      {"0b", "Piece size must be at least one byte!\n"},
+  };
+  for (const std::string& program : both_programs) {
+    for (const auto& [size_text, refusal] : rows) {
+      scratch_directory dir;
+      const auto before = tree(dir.path());
+      const run_result result = run(program, {"-s", device_, size_text}, {.directory = dir.path()});
+      EXPECT_EQ(result.out, refusal) << program << ' ' << size_text;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(same_tree(tree(dir.path()), before)) << program << ' ' << size_text;
+    }
+  }
+}
+
+}  // namespace
