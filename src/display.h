@@ -1,5 +1,5 @@
 // What differs between the two programs, each of which brings its own definitions: the
-// directory separators of base names and what the join shows at its three hand-over points.
+// directory separators of base names and what the join shows at its four hand-over points.
 #pragma once
 
 #include <cstdint>
@@ -30,3 +30,6 @@ join_display_handle display_start();
 void display_piece(join_display& display, std::string_view shown_name);
 /// Chunk point: after each chunk of a piece.
 void display_chunk(join_display& display, const join_position& position);
+/// Message point: after the join printed a message on standard output during the copy,
+/// which may or may not have ended its line.
+void display_message(join_display& display, bool ended_its_line);

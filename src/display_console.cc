@@ -26,3 +26,7 @@ void display_chunk(join_display& display, const join_position& position) {
   progress_chunk(display.line, position.copied, position.piece_size, position.earlier_pieces,
                  position.total_size);
 }
+
+void display_message(join_display& display, bool ended_its_line) {
+  progress_message(display.line, ended_its_line);
+}

@@ -82,6 +82,8 @@ piece_outcome copy_piece(copy_stream& stream, join_display& display, join_positi
   }
   if (!outcome.at_end && outcome.read_error == 0) return piece_outcome::whole;
   report_short_piece("EOF reached", outcome.at_end, outcome.read_error, outcome.copied);
+  // Only the end-of-file report ends its line.
+  display_message(display, outcome.at_end);
   return piece_outcome::short_read;
 }
 

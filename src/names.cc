@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "utf8.h"
+
 std::string strip_path(std::string_view path, std::string_view separators) {
   const auto last = path.find_last_of(separators);
   return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
@@ -12,9 +14,16 @@ std::string shorten_path(std::string_view name) {
   constexpr std::size_t head = 10;
   constexpr std::size_t tail = 17;
   if (name.size() < shown_whole_below) return std::string(name);
-  std::string shown(name.substr(0, head));
+  std::size_t head_end = head;
+  std::size_t tail_start = name.size() - tail;
+  // A cut inside a character would show as garbage; other names are cut by byte.
+  if (is_valid_utf8(name)) {
+    head_end = boundary_at_or_before(name, head_end);
+    tail_start = boundary_at_or_after(name, tail_start);
+  }
+  std::string shown(name.substr(0, head_end));
   shown += "...";
-  shown += name.substr(name.size() - tail);
+  shown += name.substr(tail_start);
   return shown;
 }
 

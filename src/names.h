@@ -9,7 +9,8 @@
 /// when it has none.
 std::string strip_path(std::string_view path, std::string_view separators);
 
-/// `name` itself below 30 characters; otherwise its first 10, "..." and its last 17.
+/// `name` itself below 30 bytes; otherwise its first 10, "..." and its last 17, or fewer
+/// where that keeps a name of valid UTF-8 from being cut inside a character.
 std::string shorten_path(std::string_view name);
 
 /// The name of piece `number` (0 to 999) of `stem`: the stem, a full stop and three digits.

@@ -1,31 +1,55 @@
 #include "progress.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
+#include "report.h"
 #include "terminal.h"
+#include "utf8.h"
 
 namespace {
 
 constexpr int answer_patience_ms = 1000;
 
-// Writes `text` at `offset` cells past the start column, unless those cells show it
-// already: terminal writes cost far more than a chunk's copy. The cursor stays put.
+// Set when the process is resumed after a stop: the screen has moved on meanwhile.
+volatile sig_atomic_t resumed = 0;
+
+extern "C" void note_resumed(int /*signal_number*/) {
+  resumed = 1;
+}
+
+void note_each_resumption() {
+  struct sigaction action {};
+  action.sa_handler = note_resumed;
+  action.sa_flags = SA_RESTART;
+  // Without the handler the line stays where it was after a stop; the join is the same.
+  (void)::sigemptyset(&action.sa_mask);
+  (void)::sigaction(SIGCONT, &action, nullptr);
+}
+
+// Writes `text` at `offset` bytes into the line, unless the row shows it there already:
+// terminal writes cost far more than a chunk's copy. The cursor stays put.
 void draw(progress_line& line, std::size_t offset, std::string_view text) {
-  if (offset >= line.width) return;
-  text = text.substr(0, line.width - offset);
+  // Past a text that was clipped at the edge nothing more fits.
+  if (offset > line.shown.size()) return;
+  const std::size_t column = cells_of(std::string_view(line.shown).substr(0, offset));
+  if (column >= line.width) return;
+  text = text.substr(0, bytes_within_cells(text, line.width - column));
   if (line.shown.size() < offset + text.size()) line.shown.resize(offset + text.size(), '\0');
   if (line.shown.compare(offset, text.size(), text) == 0) return;
   line.shown.replace(offset, text.size(), text);
 
   // What the join printed so far must be on the screen before the line is drawn.
-  std::fflush(stdout);
+  flush_standard_output();
   std::array<char, 32> move{};
   const int move_length = std::snprintf(move.data(), move.size(),
                                         "\x1b"
                                         "7\x1b[%u;%zuH",
-                                        line.row + 1U, line.start_column + offset + 1);
+                                        line.row + 1U, line.start_column + column + 1);
   std::string& sequence = line.sequence;
   sequence.assign(move.data(), static_cast<std::size_t>(move_length));
   sequence.append(text);
@@ -34,6 +58,38 @@ void draw(progress_line& line, std::size_t offset, std::string_view text) {
       "8");
   // A write that fails leaves the screen as it was; the join goes on regardless.
   (void)write_all(line.terminal.get(), sequence);
+}
+
+// Takes the row above the cursor of `terminal` for the line; without an answer, or on the
+// top row, which has no row above it, the line is not drawn until it is anchored again.
+void anchor(progress_line& line, file_descriptor terminal) {
+  line.terminal = file_descriptor();
+  line.shown.clear();
+  line.moved = false;
+  line.left_a_line_open = false;
+  if (!terminal.is_open()) return;
+  const std::optional<cursor_position> cursor = query_cursor(terminal.get(), answer_patience_ms);
+  if (!cursor || cursor->row == 0) return;
+  line.row = static_cast<std::uint16_t>(cursor->row - 1);
+  line.start_column = cursor->column;
+  line.width = columns_from(terminal.get(), line.start_column);
+  line.terminal = std::move(terminal);
+}
+
+// After a stop, or a message that moved the cursor, the row found before may hold other
+// text: the line gets a row of its own below the cursor, as at the start.
+void follow_the_screen(progress_line& line) {
+  if (resumed == 0 && !line.moved) return;
+  resumed = 0;
+  file_descriptor terminal = open_terminal();
+  // A redirected output keeps its bytes; the line then takes the row above the cursor.
+  if (terminal.is_open() && is_controlling_terminal(STDOUT_FILENO)) {
+    // A message without a line end keeps its row; the line takes the next one.
+    std::fputs(line.left_a_line_open ? "\n\n" : "\n", stdout);
+    flush_standard_output();
+  }
+  anchor(line, std::move(terminal));
+  draw(line, 0, line.piece_text);
 }
 
 // A name may hold control characters; on the terminal they would act, not show.
@@ -61,39 +117,35 @@ int piece_percentage(std::int64_t copied, std::int64_t piece_size) {
 
 progress_line progress_start() {
   std::fputs("\n", stdout);
-  std::fflush(stdout);
+  flush_standard_output();
   progress_line line;
-  file_descriptor terminal = open_terminal();
-  if (!terminal.is_open()) return line;
-  const std::optional<cursor_position> cursor = query_cursor(terminal.get(), answer_patience_ms);
-  // On the top row there is no row above the cursor to draw on.
-  if (!cursor || cursor->row == 0) return line;
-  line.row = static_cast<std::uint16_t>(cursor->row - 1);
-  line.start_column = cursor->column;
-  line.width = columns_from(terminal.get(), line.start_column);
-  line.terminal = std::move(terminal);
+  note_each_resumption();
+  anchor(line, open_terminal());
   return line;
 }
 
 void progress_piece(progress_line& line, std::string_view shown_name) {
-  if (!line.terminal.is_open()) return;
   std::array<char, 64> text{};
   const int result = std::snprintf(text.data(), text.size(), "Processing file `%.*s'...",
                                    static_cast<int>(shown_name.size()), shown_name.data());
   const std::size_t length = formatted_length(result, text.size());
   make_printable(text.data(), length);
-  line.piece_text_length = static_cast<std::uint16_t>(length);
-  draw(line, 0, {text.data(), length});
+  line.piece_text.assign(text.data(), length);
+  follow_the_screen(line);
+  if (!line.terminal.is_open()) return;
+  draw(line, 0, line.piece_text);
 }
 
 void progress_chunk(progress_line& line, std::int64_t copied, std::int64_t piece_size,
                     std::int64_t earlier_pieces, std::int64_t total_size) {
+  follow_the_screen(line);
   if (!line.terminal.is_open() || piece_size <= 0) return;
   std::array<char, 16> piece{};
   const std::size_t piece_length = formatted_length(
       std::snprintf(piece.data(), piece.size(), "% 4d%%", piece_percentage(copied, piece_size)),
       piece.size());
-  draw(line, line.piece_text_length, {piece.data(), piece_length});
+  const std::size_t piece_offset = line.piece_text.size();
+  draw(line, piece_offset, {piece.data(), piece_length});
 
   // Pieces that were all empty when counted have no overall share to show.
   if (total_size <= 0) return;
@@ -102,5 +154,11 @@ void progress_chunk(progress_line& line, std::int64_t copied, std::int64_t piece
   std::array<char, 32> whole{};
   const std::size_t whole_length = formatted_length(
       std::snprintf(whole.data(), whole.size(), "% 4.0f%%", overall), whole.size());
-  draw(line, line.piece_text_length + piece_length, {whole.data(), whole_length});
+  draw(line, piece_offset + piece_length, {whole.data(), whole_length});
+}
+
+void progress_message(progress_line& line, bool ended_its_line) {
+  if (!line.terminal.is_open() || !is_controlling_terminal(STDOUT_FILENO)) return;
+  line.moved = true;
+  line.left_a_line_open = line.left_a_line_open || !ended_its_line;
 }

@@ -15,10 +15,15 @@ struct progress_line {
   std::uint16_t start_column = 0;
   /// Cells of the row from the start column on; text past it is clipped, not wrapped.
   std::uint16_t width = 0;
-  std::uint16_t piece_text_length = 0;
-  /// What the row shows from the start column on, as far as this join wrote it; a cell
+  /// The text of the piece being joined, which the percentages follow.
+  std::string piece_text;
+  /// What the row shows from the start column on, as far as this join wrote it; a byte
   /// never written holds '\0'. Writes that would change nothing are left out.
   std::string shown;
+  /// Set when standard output moved the cursor on this terminal since the row was found,
+  /// and when it left the cursor behind text on its row.
+  bool moved = false;
+  bool left_a_line_open = false;
   /// The escape sequence of one write, kept so that no chunk allocates.
   std::string sequence;
 };
@@ -32,3 +37,7 @@ void progress_piece(progress_line& line, std::string_view shown_name);
 /// Chunk point: shows the percentage of this piece and of the whole join copied so far.
 void progress_chunk(progress_line& line, std::int64_t copied, std::int64_t piece_size,
                     std::int64_t earlier_pieces, std::int64_t total_size);
+
+/// Message point: the join has printed a message on standard output; if that reached the
+/// line's terminal, the line moves below it before it is drawn again.
+void progress_message(progress_line& line, bool ended_its_line);

@@ -56,6 +56,12 @@ std::optional<std::uint16_t> read_coordinate(const char*& at, const char* end) {
   return static_cast<std::uint16_t>(value - 1);
 }
 
+// Where the terminal cannot tell, it is taken to hold some: no key may be lost.
+bool holds_unread_input(int terminal) {
+  int count = 0;
+  return ::ioctl(terminal, FIONREAD, &count) != 0 || count > 0;
+}
+
 std::optional<cursor_position> await_cursor_report(int terminal, int patience_ms) {
   std::array<char, 256> received{};
   std::size_t filled = 0;
@@ -99,7 +105,13 @@ std::optional<cursor_position> parse_cursor_report(std::string_view received) {
   return std::nullopt;
 }
 
+bool is_controlling_terminal(int fd) {
+  return ::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0);
+}
+
 std::optional<cursor_position> query_cursor(int terminal, int patience_ms) {
+  // Keys typed ahead belong to the program that reads the terminal next.
+  if (holds_unread_input(terminal)) return std::nullopt;
   termios saved{};
   if (::tcgetattr(terminal, &saved) != 0) return std::nullopt;
   const signals_held held;
@@ -110,7 +122,11 @@ std::optional<cursor_position> query_cursor(int terminal, int patience_ms) {
   quiet.c_cc[VTIME] = 0;
   if (::tcsetattr(terminal, TCSANOW, &quiet) != 0) return std::nullopt;
   std::optional<cursor_position> cursor;
-  if (write_all(terminal, "\x1b[6n")) cursor = await_cursor_report(terminal, patience_ms);
+  // A line typed but not yet ended counts as input only once the terminal stops waiting
+  // for its end.
+  if (!holds_unread_input(terminal) && write_all(terminal, "\x1b[6n")) {
+    cursor = await_cursor_report(terminal, patience_ms);
+  }
   // Nothing more can be done if the terminal refuses its own earlier settings.
   (void)::tcsetattr(terminal, TCSANOW, &saved);
   return cursor;

@@ -17,8 +17,12 @@ struct cursor_position {
 /// is none, when it cannot report its cursor, or when this process runs in the background.
 file_descriptor open_terminal();
 
+/// Whether `fd` is this process's controlling terminal.
+bool is_controlling_terminal(int fd);
+
 /// Asks the terminal open on `terminal` where its cursor is, waiting at most
-/// `patience_ms` for the answer; nothing when it does not answer in time.
+/// `patience_ms` for the answer; nothing when it does not answer in time, and nothing,
+/// without asking, while it holds input not yet read, which the answer would be mixed into.
 std::optional<cursor_position> query_cursor(int terminal, int patience_ms);
 
 /// Finds the report "ESC [ row ; column R" in what the terminal sent, passing over keys

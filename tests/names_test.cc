@@ -36,6 +36,30 @@ TEST(ShortenPath, ShowsNamesBelowThirtyWholeAndShortensLongerOnesToThirty) {
   for (const auto& [name, shown] : rows) EXPECT_EQ(shorten_path(name), shown) << name;
 }
 
+TEST(ShortenPath, CutsNamesOfValidUtf8OnlyBetweenCharacters) {
+  const std::pair<const char*, const char*> rows[] = {
+      // Two-byte characters: the first part keeps all 10 bytes, the last part 16 of 17.
+      {"üüüüüüüüüüüüüüüüüüüü", "üüüüü...üüüüüüüü"},
+      {"üüüüüüüüüüüüüüü", "üüüüü...üüüüüüüü"},  // 30 bytes, so shortened
+      {"Prüfungsergebnisse_Übersicht.tar.001", "Prüfungse...bersicht.tar.001"},
+      {"Ärger_mit_dem_Überweisungsträger.pdf.001", "Ärger_mit...gsträger.pdf.001"},
+      {"€€€€€€€€€€", "€€€...€€€€€"},  // three bytes each: 9 and 15 bytes
+      {"😀😀😀😀😀😀😀😀", "😀😀...😀😀😀😀"},      // four bytes each: 8 and 16 bytes
+      // Not valid UTF-8: cut by byte as any other name.
+      {"\xff"
+       "üüüüüüüüüüüüüüüüüüüü",
+       "\xff"
+       "üüüü\xc3...\xbc"
+       "üüüüüüüü"},
+      {"üüüüüüüüüüüüüüüüüüüü\xc3", "üüüüü...üüüüüüüü\xc3"},  // a sequence cut short
+      {"abc\xc0\xafxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+       "abc\xc0\xafxxxxx...xxxxxxxxxxxxxxxxx"},  // overlong
+      {"ab\xed\xa0\x80xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+       "ab\xed\xa0\x80xxxxx...xxxxxxxxxxxxxxxxx"},  // surrogate
+  };
+  for (const auto& [name, shown] : rows) EXPECT_EQ(shorten_path(name), shown) << name;
+}
+
 TEST(PieceName, AlwaysHasThreeDigits) {
   EXPECT_EQ(piece_name("hugefile.bin", 0), "hugefile.bin.000");
   EXPECT_EQ(piece_name("hugefile.bin", 7), "hugefile.bin.007");

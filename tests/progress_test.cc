@@ -117,6 +117,33 @@ TEST(ProgressLine, ClipsAtTheRightEdgeAndShowsControlCharactersAsMarks) {
   EXPECT_EQ(pty.written(), "") << "the percentages lie past the edge";
 }
 
+TEST(ProgressLine, PutsThePercentagesAfterTheCellsTheNameTakes) {
+  struct row {
+    const char* name;
+    std::uint16_t width;
+    std::string piece_write;
+    std::string chunk_writes;
+  };
+  const row rows[] = {
+      {"größe.001", 200, at(4, 2, "Processing file `größe.001'..."),
+       at(4, 32, "  50%") + at(4, 37, "  50%")},
+      {"日本.001", 200, at(4, 2, "Processing file `日本.001'..."),
+       at(4, 31, "  50%") + at(4, 36, "  50%")},
+      // Clipped at the edge between characters, never inside one.
+      {"größe.001", 20, at(4, 2, "Processing file `grö"), ""},
+      {"日本.001", 20, at(4, 2, "Processing file `日"), ""},
+  };
+  pseudo_terminal pty;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    progress_line line = line_on(pty, r.width);
+    progress_piece(line, r.name);
+    EXPECT_EQ(pty.written(), r.piece_write);
+    progress_chunk(line, 1, 2, 0, 2);
+    EXPECT_EQ(pty.written(), r.chunk_writes);
+  }
+}
+
 TEST(ProgressLine, DrawsNothingWithoutATerminal) {
   // A width, so that only the missing terminal keeps the texts off the line.
   progress_line line;
@@ -166,6 +193,27 @@ TEST(ProgressLine, ReadsTheCursorAndRestoresTheTerminal) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     (void)::tcflush(pty.terminal.get(), TCIFLUSH);
+  }
+}
+
+TEST(ProgressLine, AsksNothingWhileKeysWaitToBeRead) {
+  // A whole line typed ahead, and one still being typed.
+  for (const std::string keys : {"echo typed\n", "echo typ"}) {
+    SCOPED_TRACE(keys);
+    pseudo_terminal pty;
+    ASSERT_EQ(::write(pty.screen.get(), keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
+    (void)pty.written();  // the echo, once the terminal has taken the keys
+    EXPECT_FALSE(query_cursor(pty.terminal.get(), 200).has_value());
+    EXPECT_EQ(pty.written(), "") << "no query was sent";
+
+    pollfd readable{.fd = pty.terminal.get(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&readable, 1, 1000), 1);
+    std::string left(64, '\0');
+    const ssize_t got = ::read(pty.terminal.get(), left.data(), left.size());
+    ASSERT_GE(got, 0);
+    left.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(left, keys) << "the keys are still there for the next program";
   }
 }
 

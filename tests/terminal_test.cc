@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The screen without the empty rows below the last one written.
-std::vector<std::string> written_rows(std::vector<std::string> screen) {
-  while (!screen.empty() && screen.back().empty()) screen.pop_back();
-  return screen;
-}
-
 struct terminal_case {
   const char* what;
   std::string directory;           // where the pieces lie, relative to the current directory

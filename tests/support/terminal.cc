@@ -48,7 +48,33 @@ struct tmux_server {
   ~tmux_server() { (void)run(tmux, {"-S", socket, "kill-server"}); }
 };
 
+// Waits until the screen shows the text, then types the keys as tmux key names.
+void type_once_shown(const fs::path& tmux, const std::string& socket, const typing& typed,
+                     std::chrono::steady_clock::time_point deadline) {
+  while (run(tmux, {"-S", socket, "capture-pane", "-p"}).out.find(typed.once_shown) ==
+         std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the screen never showed " + typed.once_shown);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto send = [&](std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"-S", socket, "send-keys"});
+    if (run(tmux, keys).status != 0) throw std::runtime_error("tmux did not take the keys");
+  };
+  std::istringstream lines(typed.keys);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) send({"-l", line});
+    if (!lines.eof()) send({"Enter"});
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> written_rows(std::vector<std::string> screen) {
+  while (!screen.empty() && screen.back().empty()) screen.pop_back();
+  return screen;
+}
 
 std::optional<fs::path> find_tmux() {
   const char* path = std::getenv("PATH");
@@ -61,7 +87,8 @@ std::optional<fs::path> find_tmux() {
 }
 
 terminal_run run_on_terminal(const fs::path& tmux, const fs::path& directory,
-                             const std::string& command, int columns, int rows) {
+                             const std::string& command, int columns, int rows,
+                             const std::optional<typing>& typed) {
   // The session's own files stay out of the directory, whose files the tests compare.
   const scratch_directory session;
   write_file(session / "tmux.conf", "set -g status off\n");
@@ -76,6 +103,7 @@ terminal_run run_on_terminal(const fs::path& tmux, const fs::path& directory,
 
   terminal_run result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (typed) type_once_shown(tmux, socket, *typed, deadline);
   while (!fs::exists(session / "status") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

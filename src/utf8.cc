@@ -1,0 +1,141 @@
+#include "utf8.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+bool is_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
+}
+
+// One character at the start of `text`; a length of 0 when no well-formed one starts there.
+struct decoded {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+
+decoded decode_first(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  if (lead < 0x80) return {lead, 1};
+  decoded character;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    character = {lead & 0x1FU, 2};
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    character = {lead & 0x0FU, 3};
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    character = {lead & 0x07U, 4};
+    least = 0x10000;
+  } else {
+    return {};
+  }
+  if (text.size() < character.length) return {};
+  for (std::size_t i = 1; i < character.length; ++i) {
+    if (!is_continuation(text[i])) return {};
+    character.value = character.value << 6U | (static_cast<unsigned char>(text[i]) & 0x3FU);
+  }
+  const char32_t value = character.value;
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+  return character;
+}
+
+struct range {
+  char32_t first;
+  char32_t last;
+};
+
+// Combining marks and zero-width characters that terminals put on the cell before.
+constexpr std::array<range, 11> no_cell = {{{0x0300, 0x036F},
+                                            {0x0483, 0x0489},
+                                            {0x0591, 0x05BD},
+                                            {0x0610, 0x061A},
+                                            {0x064B, 0x065F},
+                                            {0x1AB0, 0x1AFF},
+                                            {0x1DC0, 0x1DFF},
+                                            {0x200B, 0x200F},
+                                            {0x20D0, 0x20FF},
+                                            {0xFE00, 0xFE0F},
+                                            {0xFE20, 0xFE2F}}};
+// East Asian wide and full-width characters, which take two cells.
+constexpr std::array<range, 16> two_cells = {{{0x1100, 0x115F},
+                                              {0x2E80, 0x303E},
+                                              {0x3041, 0x33FF},
+                                              {0x3400, 0x4DBF},
+                                              {0x4E00, 0x9FFF},
+                                              {0xA000, 0xA4CF},
+                                              {0xA960, 0xA97F},
+                                              {0xAC00, 0xD7A3},
+                                              {0xF900, 0xFAFF},
+                                              {0xFE30, 0xFE4F},
+                                              {0xFF00, 0xFF60},
+                                              {0xFFE0, 0xFFE6},
+                                              {0x1F300, 0x1F64F},
+                                              {0x1F900, 0x1F9FF},
+                                              {0x20000, 0x2FFFD},
+                                              {0x30000, 0x3FFFD}}};
+
+template <std::size_t count>
+bool in_ranges(char32_t value, const std::array<range, count>& ranges) {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [value](const range& r) { return value >= r.first && value <= r.last; });
+}
+
+std::size_t cells_of_character(char32_t value) {
+  if (in_ranges(value, no_cell)) return 0;
+  return in_ranges(value, two_cells) ? 2 : 1;
+}
+
+// The longest start of `text` within `most_cells` cells: its bytes and its cells.
+struct measured {
+  std::size_t bytes = 0;
+  std::size_t cells = 0;
+};
+
+measured measure(std::string_view text, std::size_t most_cells) {
+  measured start;
+  if (!is_valid_utf8(text)) {
+    start.bytes = std::min(text.size(), most_cells);
+    start.cells = start.bytes;
+    return start;
+  }
+  while (start.bytes < text.size()) {
+    const decoded character = decode_first(text.substr(start.bytes));
+    const std::size_t cells = cells_of_character(character.value);
+    if (start.cells + cells > most_cells) break;
+    start.cells += cells;
+    start.bytes += character.length;
+  }
+  return start;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = decode_first(text).length;
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::size_t boundary_at_or_before(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && is_continuation(text[at])) --at;
+  return at;
+}
+
+std::size_t boundary_at_or_after(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_continuation(text[at])) ++at;
+  return at;
+}
+
+std::size_t cells_of(std::string_view text) {
+  return measure(text, text.size() * 2).cells;
+}
+
+std::size_t bytes_within_cells(std::string_view text, std::size_t cells) {
+  return measure(text, cells).bytes;
+}

@@ -1,0 +1,61 @@
+#include "utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+TEST(Utf8, TellsWellFormedTextFromOtherBytes) {
+  const std::pair<const char*, bool> rows[] = {
+      {"", true},
+      {"hugefile.bin.001", true},
+      {"größe 日本 😀", true},
+      {"\xff", false},
+      {"\xc3", false},              // cut short
+      {"\xc3x", false},             // no continuation
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xe0\x80\xaf", false},      // overlong "/"
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\x80", false},              // a continuation alone
+  };
+  for (const auto& [text, valid] : rows) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+}
+
+TEST(Utf8, FindsTheBoundariesAroundAByte) {
+  const std::string_view text = "aü€b";  // characters at bytes 0, 1, 3 and 6
+  const std::size_t before[] = {0, 1, 1, 3, 3, 3, 6, 7};
+  const std::size_t after[] = {0, 1, 3, 3, 6, 6, 6, 7};
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    EXPECT_EQ(boundary_at_or_before(text, at), before[at]) << at;
+    EXPECT_EQ(boundary_at_or_after(text, at), after[at]) << at;
+  }
+}
+
+TEST(Utf8, CountsTheCellsATerminalGivesText) {
+  struct row {
+    const char* text;
+    std::size_t cells;
+    std::size_t within;  // cells allowed
+    std::size_t bytes;   // of the longest start within them
+  };
+  const row rows[] = {
+      {"Processing file `x.001'...", 26, 20, 20},
+      {"grö\xc3\x9f"
+       "e",
+       5, 3, 4},              // ö is two bytes
+      {"日本.001", 8, 3, 3},  // wide characters take two cells each
+      {"日本.001", 8, 4, 6},
+      {"u\xcc\x88"
+       "ber",
+       4, 1, 3},  // a combining mark stays with its letter
+      {"\xff"
+       "abc",
+       4, 2, 2},  // not UTF-8: a cell a byte
+      {"üü", 2, 0, 0},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(cells_of(r.text), r.cells) << r.text;
+    EXPECT_EQ(bytes_within_cells(r.text, r.within), r.bytes) << r.text;
+  }
+}
