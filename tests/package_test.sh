@@ -33,16 +33,32 @@ round_trip() {
   cmp "$where/data.bin" "$where/out/data.bin" || fail "joined bytes of $program"
 }
 
-# `cmake --install` lays out bin/ and the manual pages under the prefix.
+# Completes `quarmel -j ` in the run directory with the completion installed under `root`,
+# loaded by its command name as bash-completion loads it.
+check_completion() {
+  local root=$1 command completed
+  for command in quarmel quarmex; do
+    completed=$(cd "$scratch/run" && bash --norc --noprofile -c '
+      source "$0/$1" && COMP_WORDS=("$1" -j "") && COMP_CWORD=2 && _quarmel &&
+        printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' "$root/share/bash-completion/completions" "$command")
+    [[ $completed == $'data.bin.001\nout' ]] || fail "completion of $command under $root: $completed"
+  done
+}
+
+# `cmake --install` lays out bin/, the manual pages and the completion under the prefix.
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
-for file in bin/quarmel bin/quarmex share/man/man1/quarmel.1 share/man/man1/quarmex.1; do
+for file in bin/quarmel bin/quarmex share/man/man1/quarmel.1 share/man/man1/quarmex.1 \
+  share/bash-completion/completions/quarmel share/bash-completion/completions/quarmex; do
   [[ -e $scratch/prefix/$file ]] || fail "cmake --install gave no $file"
 done
 [[ $(readlink "$scratch/prefix/share/man/man1/quarmex.1") == quarmel.1 ]] ||
   fail "quarmex.1 is not a link to quarmel.1"
+[[ $(readlink "$scratch/prefix/share/bash-completion/completions/quarmex") == quarmel ]] ||
+  fail "the completion of quarmex is not a link to that of quarmel"
 MANWIDTH=80 man -l "$scratch/prefix/share/man/man1/quarmex.1" 2> "$scratch/man.err" |
   grep -q 'quarmel, quarmex' || fail "man -l does not show the page: $(cat "$scratch/man.err")"
 round_trip "$scratch/prefix/bin/quarmel"
+check_completion "$scratch/prefix"
 
 # The Debian package: its fields, its files, and its programs at work.
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/deb" > cpack.log) ||
@@ -57,9 +73,11 @@ package=${packages[0]}
 [[ -n $(dpkg-deb -f "$package" Description) ]] || fail "no description"
 dpkg-deb -f "$package" Depends | grep -q 'libc6 (>=' || fail "dependencies were not computed"
 dpkg-deb -x "$package" "$scratch/root"
-for file in usr/bin/quarmel usr/bin/quarmex usr/share/man/man1/quarmel.1; do
+for file in usr/bin/quarmel usr/bin/quarmex usr/share/man/man1/quarmel.1 \
+  usr/share/bash-completion/completions/quarmel usr/share/bash-completion/completions/quarmex; do
   [[ -e $scratch/root/$file ]] || fail "the package holds no $file"
 done
 round_trip "$scratch/root/usr/bin/quarmel"
 round_trip "$scratch/root/usr/bin/quarmex"
+check_completion "$scratch/root/usr"
 echo "package and install: ok"
