@@ -41,6 +41,21 @@ file_descriptor open_for_writing(const char* name) {
   return file_descriptor(::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
 }
 
+bool fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so this one is the lowest free.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) return false;
+    if (opened != fd) {
+      (void)::close(opened);
+      errno = EBADF;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());

@@ -31,6 +31,10 @@ file_descriptor open_for_reading(const char* name);
 /// holds; not open on failure.
 file_descriptor open_for_writing(const char* name);
 
+/// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
+/// opened later becomes standard input, output or error; false with errno on failure.
+bool fill_standard_descriptors();
+
 /// Writes all of `data`, resuming after short and interrupted writes; false on failure,
 /// with errno telling why.
 bool write_all(int fd, std::string_view data);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "file.h"
 #include "merge.h"
 #include "report.h"
 #include "size.h"
@@ -73,6 +74,12 @@ int finish_standard_output(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream must not hand its descriptor to a
+  // data file, which the messages would then be written into.
+  if (!fill_standard_descriptors()) {
+    std::perror("/dev/null");
+    return 1;
+  }
   // A file-size limit then fails the write with EFBIG, which is reported, instead of
   // killing the process halfway.
   (void)std::signal(SIGXFSZ, SIG_IGN);
