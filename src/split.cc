@@ -13,6 +13,7 @@
 #include "copy.h"
 #include "display.h"
 #include "file.h"
+#include "interrupt.h"
 #include "names.h"
 #include "report.h"
 
@@ -54,6 +55,15 @@ piece_outcome empty_piece(int piece, const struct stat& input) {
   // Only a regular file can be emptied; a device or a pipe under the name is written to.
   if (S_ISREG(status.st_mode) && ::ftruncate(piece, 0) != 0) return piece_outcome::write_failed;
   return piece_outcome::whole;
+}
+
+// Whether `name` is the piece's own entry, not a link to it nor a device or a pipe put
+// there: only that is the split's to remove.
+bool is_own_entry(const std::string& name, int piece) {
+  struct stat by_name {};
+  struct stat opened {};
+  return ::lstat(name.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode) &&
+         ::fstat(piece, &opened) == 0 && same_file(by_name, opened);
 }
 
 // Copies the next `planned` bytes of the input into one piece.
@@ -167,6 +177,9 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
       report_system_error("error opening output file");
       return 1;
     }
+    // A signal that stops the split takes the unfinished piece with it.
+    removal_on_interrupt removal;
+    if (is_own_entry(name, piece.get())) removal.watch(name.c_str());
     std::printf("%s\t\t\t%" PRIu64 " bytes\n", shorten_path(name).c_str(), planned);
     // A split that is stopped then leaves a record of the pieces it began, wherever its
     // output goes.

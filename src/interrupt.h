@@ -1,0 +1,35 @@
+// Removing a half-written file when a signal ends the process, and holding such signals
+// back while a file changes names.
+#pragma once
+
+#include <csignal>
+
+/// While it watches a name, an interrupting signal that ends the process (SIGHUP, SIGINT,
+/// SIGQUIT, SIGTERM or SIGPIPE, each unless ignored) first removes the file of that name.
+/// One watches at a time.
+class removal_on_interrupt {
+ public:
+  removal_on_interrupt() = default;
+  /// Stops watching.
+  ~removal_on_interrupt();
+  removal_on_interrupt(const removal_on_interrupt&) = delete;
+  removal_on_interrupt& operator=(const removal_on_interrupt&) = delete;
+
+  /// Watches `name` from now on; a name too long to keep is not watched.
+  void watch(const char* name);
+  /// Nothing is removed from now on.
+  void stop();
+};
+
+/// Holds the interrupting signals back while it lives, so that what happens meanwhile is
+/// never cut short between two steps; one that came meanwhile acts when it ends.
+class interrupts_held {
+ public:
+  interrupts_held();
+  ~interrupts_held();
+  interrupts_held(const interrupts_held&) = delete;
+  interrupts_held& operator=(const interrupts_held&) = delete;
+
+ private:
+  sigset_t previous_;
+};
