@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "copy.h"
 #include "display.h"
@@ -31,9 +33,17 @@ void report_name_taken(const std::string& merged_name) {
 // ---- Finding the run of pieces.
 
 struct piece_run {
-  int count = 0;
+  std::vector<std::int64_t> sizes;  // as counted, one for each piece in number order
   std::int64_t total_size = 0;
+  int count() const { return static_cast<int>(sizes.size()); }
 };
+
+// Whether an entry stands under `name` although its status query failed: a dangling
+// link, a link loop, a link into a directory that cannot be entered.
+bool entry_exists(const std::string& name) {
+  struct stat status {};
+  return ::lstat(name.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
 
 // Scans every number up to the last for a gapless run of regular files.
 std::optional<piece_run> find_pieces(const std::string& stem, int first_number) {
@@ -42,23 +52,25 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
   for (int number = first_number; number <= last_piece_number; ++number) {
     const std::string name = piece_name(stem, number);
     struct stat status {};
-    if (::stat(name.c_str(), &status) != 0) {
-      if (number == first_number) {
-        std::printf("Can't open %s\n", name.c_str());
-        return std::nullopt;
-      }
-      if (first_missing.empty()) first_missing = name;
-      continue;
+    const bool found = ::stat(name.c_str(), &status) == 0;
+    if (!found && number == first_number) {
+      std::printf("Can't open %s\n", name.c_str());
+      return std::nullopt;
     }
-    if (!S_ISREG(status.st_mode)) {
+    // Only a name with no entry at all makes a gap: what stands there cannot be read.
+    if (found ? !S_ISREG(status.st_mode) : entry_exists(name)) {
       std::printf("Can't open `%s'\n", name.c_str());
       return std::nullopt;
+    }
+    if (!found) {
+      if (first_missing.empty()) first_missing = name;
+      continue;
     }
     if (!first_missing.empty()) {
       std::printf("Missing file `%s' !\n", first_missing.c_str());
       return std::nullopt;
     }
-    ++run.count;
+    run.sizes.push_back(status.st_size);
     run.total_size += status.st_size;
   }
   return run;
@@ -68,22 +80,44 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
 
 enum class piece_outcome { whole, short_read, write_failed };
 
-// Copies one piece of `position.piece_size` bytes, never more even if it grew since.
-piece_outcome copy_piece(copy_stream& stream, join_display& display, join_position position) {
-  const copy_outcome outcome = copy_exactly(stream, static_cast<std::uint64_t>(position.piece_size),
-                                            [&](std::uint64_t copied) {
-                                              position.copied = static_cast<std::int64_t>(copied);
-                                              display_chunk(display, position);
-                                              return true;
-                                            });
+// Opens a piece without waiting for the writer of a FIFO, and makes sure on the open
+// descriptor that it is still a regular file; gives its size now. Not open on failure,
+// with errno telling why.
+file_descriptor open_piece(const std::string& name, std::int64_t& size_now) {
+  file_descriptor piece = open_for_reading(name.c_str());
+  struct stat status {};
+  if (!piece.is_open() || ::fstat(piece.get(), &status) != 0) return {};
+  if (!S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return {};
+  }
+  size_now = status.st_size;
+  return piece;
+}
+
+// Copies one piece of `position.piece_size` bytes as counted, and never more than it
+// holds now: the merged file never exceeds the total announced. A piece with fewer bytes
+// than counted is short, whether it shrank before its turn or while it was read.
+piece_outcome copy_piece(copy_stream& stream, join_display& display, join_position position,
+                         std::int64_t size_now) {
+  const std::int64_t wanted = std::min(position.piece_size, size_now);
+  const copy_outcome outcome =
+      copy_exactly(stream, static_cast<std::uint64_t>(wanted), [&](std::uint64_t copied) {
+        position.copied = static_cast<std::int64_t>(copied);
+        display_chunk(display, position);
+        return true;
+      });
   if (outcome.write_error != 0) {
     errno = outcome.write_error;
     return piece_outcome::write_failed;
   }
-  if (!outcome.at_end && outcome.read_error == 0) return piece_outcome::whole;
-  report_short_piece("EOF reached", outcome.at_end, outcome.read_error, outcome.copied);
+  const bool ended = outcome.read_error == 0;
+  if (ended && static_cast<std::int64_t>(outcome.copied) == position.piece_size) {
+    return piece_outcome::whole;
+  }
+  report_short_piece("EOF reached", ended, outcome.read_error, outcome.copied);
   // Only the end-of-file report ends its line.
-  display_message(display, outcome.at_end);
+  display_message(display, ended);
   return piece_outcome::short_read;
 }
 
@@ -94,30 +128,69 @@ std::optional<bool> copy_pieces(const std::string& stem, int first_number, const
   const join_display_handle display = display_start();
   join_position position{.total_size = run.total_size};
   bool all_whole = true;
-  for (int number = first_number; number < first_number + run.count; ++number) {
-    const std::string name = piece_name(stem, number);
+  for (int index = 0; index < run.count(); ++index) {
+    const std::string name = piece_name(stem, first_number + index);
     display_piece(*display, shorten_path(name));
-    struct stat status {};
-    if (::stat(name.c_str(), &status) != 0) {
-      report_system_error("Unable to open input file");
-      return std::nullopt;
-    }
-    const file_descriptor piece = open_for_reading(name.c_str());
+    std::int64_t size_now = 0;
+    const file_descriptor piece = open_piece(name, size_now);
     if (!piece.is_open()) {
       report_system_error("Unable to open input file");
       return std::nullopt;
     }
     copy_stream stream{.from = piece.get(), .to = merged, .buffer = buffer};
-    position.piece_size = status.st_size;
-    const piece_outcome outcome = copy_piece(stream, *display, position);
+    position.piece_size = run.sizes[static_cast<std::size_t>(index)];
+    const piece_outcome outcome = copy_piece(stream, *display, position, size_now);
     if (outcome == piece_outcome::write_failed) {
       report_system_error("error writing output file");
       return std::nullopt;
     }
     all_whole = all_whole && outcome == piece_outcome::whole;
-    position.earlier_pieces += status.st_size;
+    position.earlier_pieces += position.piece_size;
   }
   return all_whole;
+}
+
+// ---- The merged file.
+
+// The checks of the merged name that need no data written: a directory under it cannot be
+// replaced. Gives the status of what stands there (a mode of 0 for nothing), or nothing
+// when the join must stop (it has said why).
+std::optional<struct stat> check_merged_name(const std::string& merged_name, bool overwrite) {
+  struct stat existing {};
+  if (::lstat(merged_name.c_str(), &existing) != 0) existing = {};
+  const bool exists = existing.st_mode != 0;
+  if (exists && !overwrite) {
+    report_name_taken(merged_name);
+    return std::nullopt;
+  }
+  if (merged_name.empty() || S_ISDIR(existing.st_mode)) {
+    errno = merged_name.empty() ? ENOENT : EISDIR;
+    report_cannot_open(merged_name);
+    return std::nullopt;
+  }
+  return existing;
+}
+
+// Names the finished file; returns the exit status. A damaged file takes only a free name:
+// it never replaces one that may be whole.
+int name_merged_file(output_file& merged, const std::string& merged_name, bool overwrite,
+                     bool all_whole) {
+  switch (give_final_name(merged, merged_name, overwrite && all_whole)) {
+    case naming::named:
+      std::fputs("Done!\n", stdout);
+      return all_whole ? 0 : 1;
+    case naming::name_taken:
+      if (overwrite) {
+        std::printf("Some pieces were incomplete: %s was kept as it was.\n", merged_name.c_str());
+      } else {
+        report_name_taken(merged_name);
+      }
+      return 1;
+    case naming::failed:
+      report_cannot_open(merged_name);
+      return 1;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -138,41 +211,23 @@ int merge(const char* first_piece, bool overwrite) {
   const std::optional<piece_run> run = find_pieces(stem, first_number);
   if (!run) return 1;
   std::printf("Creating merged file `%s`.\nComplete size: %" PRId64 " in %d files.\n",
-              merged_name.c_str(), run->total_size, run->count);
+              merged_name.c_str(), run->total_size, run->count());
 
-  struct stat status {};
-  if (!overwrite && ::lstat(merged_name.c_str(), &status) == 0) {
-    report_name_taken(merged_name);
-    return 1;
-  }
-  if (merged_name.empty()) {
-    errno = ENOENT;
-    report_cannot_open(merged_name);
-    return 1;
-  }
-
+  const std::optional<struct stat> existing = check_merged_name(merged_name, overwrite);
+  if (!existing) return 1;
   output_file merged;
-  if (!merged.is_open()) {
+  // A regular file it replaces lends the merged file its mode and owner from the start.
+  if (!merged.is_open() ||
+      (S_ISREG(existing->st_mode) && !take_owner_and_mode(merged, *existing))) {
     report_cannot_open(merged_name);
     return 1;
   }
   const std::optional<bool> all_whole =
       copy_pieces(stem, first_number, *run, merged.get(), buffer.get());
   if (!all_whole) return 1;
-  if (merged.close() != 0) {
+  if (merged.finish() != 0) {
     report_system_error("error writing output file");
     return 1;
   }
-  switch (give_final_name(merged, merged_name, overwrite)) {
-    case naming::named:
-      break;
-    case naming::name_taken:
-      report_name_taken(merged_name);
-      return 1;
-    case naming::failed:
-      report_cannot_open(merged_name);
-      return 1;
-  }
-  std::fputs("Done!\n", stdout);
-  return *all_whole ? 0 : 1;
+  return name_merged_file(merged, merged_name, overwrite, *all_whole);
 }

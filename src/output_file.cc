@@ -1,100 +1,193 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
-// Kept where a signal handler can reach it, so an interrupted join leaves nothing behind.
-constexpr char pending_template[] = ".quarmel-join-XXXXXX";
-char pending_name[sizeof pending_template];
-volatile std::sig_atomic_t pending = 0;
-constexpr int interrupting_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+constexpr char temporary_prefix[] = ".quarmel-join-";
+constexpr int fresh_name_tries = 100;
 
-extern "C" void remove_pending_and_die(int signal_number) {
-  if (pending != 0) ::unlink(pending_name);
-  // The handler was reset on entry; the signal, blocked while it runs, then ends the process.
-  ::raise(signal_number);
+// How open() says that a file system has no unnamed files.
+bool unnamed_files_unsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-sigset_t interrupting_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : interrupting_signals) sigaddset(&set, signal_number);
-  return set;
+// How a file system says that it has no such way of naming a file.
+bool naming_call_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
 }
 
-void remove_pending_on_interrupt() {
-  struct sigaction action {};
-  action.sa_handler = remove_pending_and_die;
-  action.sa_flags = static_cast<int>(SA_RESETHAND);
-  action.sa_mask = interrupting_signal_set();
-  for (const int signal_number : interrupting_signals) {
-    struct sigaction previous {};
-    // A signal the caller chose to ignore stays ignored.
-    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-      (void)::sigaction(signal_number, &action, nullptr);
-    }
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Linking through /proc needs no privilege, unlike linking the descriptor itself.
+int link_descriptor(int fd, const char* name) {
+  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+// Whether /proc leads to the file open on `fd`, as an unnamed file needs to get a name.
+bool reachable_through_proc(int fd) {
+  struct stat opened {};
+  struct stat through_proc {};
+  return ::fstat(fd, &opened) == 0 && ::stat(descriptor_path(fd).c_str(), &through_proc) == 0 &&
+         opened.st_dev == through_proc.st_dev && opened.st_ino == through_proc.st_ino;
+}
+
+// Mode 0666: the umask or the directory's default ACL shape it as any new file.
+file_descriptor create_unnamed() {
+  file_descriptor file(::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (file.is_open() && !reachable_through_proc(file.get())) {
+    file = file_descriptor();
+    errno = EOPNOTSUPP;
   }
-}
-
-// Creates the file under a fresh temporary name; a signal cannot come between the
-// creation and the note that the name is to be removed.
-file_descriptor create_pending_file() {
-  remove_pending_on_interrupt();
-  const sigset_t blocked = interrupting_signal_set();
-  sigset_t previous;
-  (void)::sigprocmask(SIG_BLOCK, &blocked, &previous);
-  std::memcpy(pending_name, pending_template, sizeof pending_template);
-  file_descriptor file(::mkostemp(pending_name, O_CLOEXEC));
-  if (file.is_open()) pending = 1;
-  (void)::sigprocmask(SIG_SETMASK, &previous, nullptr);
   return file;
 }
 
-naming named() {
-  pending = 0;
-  return naming::named;
+// A name in the current directory that nothing else has, made by `make` (false with errno
+// on failure); empty when no fresh name could be made.
+template <typename Make>
+std::string make_under_fresh_name(Make&& make) {
+  constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < fresh_name_tries; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+    std::string name = temporary_prefix;
+    for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+    if (make(name)) return name;
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+// Where there are no unnamed files: a fresh temporary name, watched from the moment it
+// exists. Mode 0666 as above.
+file_descriptor create_named(std::string& name, removal_on_interrupt& removal) {
+  const interrupts_held held;
+  file_descriptor file;
+  name = make_under_fresh_name([&](const std::string& candidate) {
+    file =
+        file_descriptor(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return file.is_open();
+  });
+  if (file.is_open()) removal.watch(name.c_str());
+  return file;
+}
+
+// In an append-only directory a name, once made, can be neither renamed nor removed.
+bool directory_keeps_every_name() {
+  const file_descriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;
+  return directory.is_open() && ::ioctl(directory.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_APPEND_FL) != 0;
+}
+
+// Replacing renames, and renaming needs a name to rename from: the unnamed file has one
+// only while the signals that would leave it behind are held back.
+naming replace_with_unnamed(int fd, const std::string& name) {
+  if (directory_keeps_every_name()) {
+    errno = EPERM;
+    return naming::failed;
+  }
+  const interrupts_held held;
+  const std::string temporary = make_under_fresh_name(
+      [&](const std::string& candidate) { return link_descriptor(fd, candidate.c_str()) == 0; });
+  if (temporary.empty()) return naming::failed;
+  if (::rename(temporary.c_str(), name.c_str()) == 0) return naming::named;
+  const int error = errno;
+  (void)::unlink(temporary.c_str());
+  errno = error;
+  return naming::failed;
+}
+
+naming name_unnamed(int fd, const std::string& name, bool replace) {
+  if (link_descriptor(fd, name.c_str()) == 0) return naming::named;
+  if (errno != EEXIST) return naming::failed;
+  return replace ? replace_with_unnamed(fd, name) : naming::name_taken;
+}
+
+// Claims `name` with an empty placeholder, which only a free name allows, and renames the
+// finished file over it: a no-replace naming for file systems that have no other.
+naming claim_and_rename(const std::string& temporary, const std::string& name) {
+  file_descriptor placeholder(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!placeholder.is_open()) return errno == EEXIST ? naming::name_taken : naming::failed;
+  if (placeholder.close() == 0 && ::rename(temporary.c_str(), name.c_str()) == 0) {
+    return naming::named;
+  }
+  const int error = errno;
+  (void)::unlink(name.c_str());
+  errno = error;
+  return naming::failed;
+}
+
+naming name_temporary(const std::string& temporary, const std::string& name, bool replace) {
+  const char* from = temporary.c_str();
+  if (replace) return ::rename(from, name.c_str()) == 0 ? naming::named : naming::failed;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return naming::named;
+  }
+  if (errno == EEXIST) return naming::name_taken;
+  if (!naming_call_unsupported(errno)) return naming::failed;
+  // A hard link refuses an existing name too; the temporary name then goes.
+  if (::link(from, name.c_str()) == 0) {
+    (void)::unlink(from);
+    return naming::named;
+  }
+  if (errno == EEXIST) return naming::name_taken;
+  if (!naming_call_unsupported(errno)) return naming::failed;
+  return claim_and_rename(temporary, name);
 }
 
 }  // namespace
 
-output_file::output_file() : file_(create_pending_file()) {
-  if (!file_.is_open()) return;
-  // mkostemp makes the file private; the merged file gets the mode any new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(file_.get(), 0666 & ~mask) != 0) {
-    const int error = errno;
-    file_.close();
-    errno = error;
-  }
+output_file::output_file() : file_(create_unnamed()) {
+  if (file_.is_open() || !unnamed_files_unsupported(errno)) return;
+  file_ = create_named(temporary_name_, removal_);
 }
 
 output_file::~output_file() {
-  if (pending != 0) ::unlink(pending_name);
-  pending = 0;
+  if (!temporary_name_.empty()) (void)::unlink(temporary_name_.c_str());
+  removal_.stop();
 }
 
-naming give_final_name(output_file& /*output*/, const std::string& name, bool replace) {
-  if (pending == 0) {
+int output_file::finish() {
+  // Each close of a descriptor of the file flushes it and reports what failed, so closing
+  // a second one tells what closing the file would; the first stays, since an unnamed file
+  // gets its name through an open descriptor.
+  file_descriptor second(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 3));
+  return second.is_open() ? second.close() : -1;
+}
+
+bool take_owner_and_mode(output_file& output, const struct stat& replaced) {
+  constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
+  const int fd = output.get();
+  // Only a privileged process may give a file away; another may still set a group it is
+  // in, and where that fails too the file keeps the group it was created with.
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+  }
+  return ::fchmod(fd, replaced.st_mode & permission_bits) == 0;
+}
+
+naming give_final_name(output_file& output, const std::string& name, bool replace) {
+  if (!output.is_open()) {
     errno = EBADF;
     return naming::failed;
   }
-  if (replace) return ::rename(pending_name, name.c_str()) == 0 ? named() : naming::failed;
-  if (::renameat2(AT_FDCWD, pending_name, AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
-    return named();
+  if (output.temporary_name_.empty()) return name_unnamed(output.get(), name, replace);
+  const interrupts_held held;
+  const naming result = name_temporary(output.temporary_name_, name, replace);
+  if (result == naming::named) {
+    output.temporary_name_.clear();
+    output.removal_.stop();
   }
-  if (errno == EEXIST) return naming::name_taken;
-  if (errno != EINVAL && errno != ENOSYS) return naming::failed;
-  // Without no-replace renames a hard link still refuses an existing name; the object then
-  // removes the temporary name.
-  if (::link(pending_name, name.c_str()) == 0) return naming::named;
-  return errno == EEXIST ? naming::name_taken : naming::failed;
+  return result;
 }

@@ -114,15 +114,14 @@ TEST(HostileNames, JoinKeepsTheMergedFileInTheCurrentDirectory) {
        long_name(NAME_MAX - 4)},
       {"", "-j", long_name(NAME_MAX - 3) + ".001",
        "Can't open " + long_name(NAME_MAX - 3) + ".001\n", "", 1, ""},
-      // Names whose base name is a directory: refused, or the rename fails, never replaced.
+      // Names whose base name is a directory: refused before anything is written.
       {"...001", "-j", "...001",
        "Creating merged file `..`.\nComplete size: 10 in 1 files.\n.. already exists! "
        "Aborting...\n",
        "", 1, ""},
       {"...001", "-J", "...001",
-       "Creating merged file `..`.\nComplete size: 10 in 1 files.\nProcessing file "
-       "`...001'...\nCould not open \"..\" ",
-       "Device or resource busy\n", 1, ""},
+       "Creating merged file `..`.\nComplete size: 10 in 1 files.\nCould not open \"..\" ",
+       "Is a directory\n", 1, ""},
       {"", "-j", "/.001", "Can't open /.001\n", "", 1, ""},
       {"", "-j", "////",
        "Erroneous filename. Please supply the extension.\nMust end with .000 or "

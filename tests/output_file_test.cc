@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,21 +20,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Set by a test to make no-replace renames unsupported, as on some file systems.
+// Set by a test to make the file system lack what some lack: unnamed files, no-replace
+// renames, hard links.
+bool refuse_unnamed_files = false;
 bool refuse_no_replace_rename = false;
+bool refuse_hard_links = false;
+
+template <typename Call>
+Call next_definition(const char* name) {
+  return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
 
 }  // namespace
 
-// Calls from the core resolve to this definition before the C library's.
+// Calls from the core resolve to these definitions before the C library's.
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE && refuse_unnamed_files) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const auto real = next_definition<int (*)(const char*, int, ...)>("open");
+  return real(path, flags, mode);
+}
+
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
                          unsigned int flags) {
   if (refuse_no_replace_rename) {
     errno = EINVAL;
     return -1;
   }
-  using rename_call = int (*)(int, const char*, int, const char*, unsigned int);
-  static const auto real = reinterpret_cast<rename_call>(::dlsym(RTLD_NEXT, "renameat2"));
+  static const auto real =
+      next_definition<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
   return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  if (refuse_hard_links) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next_definition<int (*)(const char*, const char*)>("link");
+  return real(from, to);
 }
 
 namespace {
@@ -49,7 +83,9 @@ class OutputFile : public testing::Test {
     previous_mask_ = ::umask(027);
   }
   void TearDown() override {
+    refuse_unnamed_files = false;
     refuse_no_replace_rename = false;
+    refuse_hard_links = false;
     ::umask(previous_mask_);
     fs::current_path(previous_);
     fs::remove_all(scratch_);
@@ -77,13 +113,29 @@ class OutputFile : public testing::Test {
     std::ofstream(name, std::ios::binary) << contents;
   }
 
-  // Writes `contents` into a new output file, closes it and names it.
+  static void make_entries(const std::map<std::string, std::string>& wanted) {
+    for (const auto& [name, contents] : wanted) {
+      if (contents == "<dir>") {
+        fs::create_directory(name);
+      } else if (contents.starts_with("-> ")) {
+        fs::create_symlink(contents.substr(3), name);
+      } else {
+        write_file(name, contents);
+      }
+    }
+  }
+
+  static void write_contents(output_file& output, const std::string& contents) {
+    ASSERT_TRUE(output.is_open());
+    ASSERT_EQ(::write(output.get(), contents.data(), contents.size()),
+              static_cast<ssize_t>(contents.size()));
+  }
+
+  // Writes `contents` into a new output file, finishes it and names it.
   static naming write_and_name(const std::string& contents, const std::string& name, bool replace) {
     output_file output;
-    EXPECT_TRUE(output.is_open());
-    EXPECT_EQ(::write(output.get(), contents.data(), contents.size()),
-              static_cast<ssize_t>(contents.size()));
-    EXPECT_EQ(output.close(), 0);
+    write_contents(output, contents);
+    EXPECT_EQ(output.finish(), 0);
     return give_final_name(output, name, replace);
   }
 
@@ -93,22 +145,37 @@ class OutputFile : public testing::Test {
   mode_t previous_mask_ = 0;
 };
 
-TEST_F(OutputFile, IsNamedOnlyWhenWholeAndGoneOtherwise) {
+const fs::perms mode_of_a_new_file =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
+TEST_F(OutputFile, HasNoNameWhileWrittenWhereTheFileSystemAllows) {
   {
     output_file output;
-    ASSERT_TRUE(output.is_open());
-    ASSERT_EQ(::write(output.get(), "abc", 3), 3);
-    ASSERT_EQ(entries().size(), 1U) << "written under a temporary name";
-    const std::string temporary = entries().begin()->first;
-    EXPECT_TRUE(temporary.starts_with(".quarmel-join-")) << temporary;
+    write_contents(output, "abc");
+    EXPECT_TRUE(entries().empty());
   }
-  EXPECT_TRUE(entries().empty()) << "removed when the object went away unnamed";
-
+  EXPECT_TRUE(entries().empty());
   EXPECT_EQ(write_and_name("data", "merged", false), naming::named);
   EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"merged", "data"}}));
-  EXPECT_EQ(fs::status("merged").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
-      << "the mode of a new file under the umask";
+  EXPECT_EQ(fs::status("merged").permissions(), mode_of_a_new_file) << "umask 027";
+}
+
+TEST_F(OutputFile, ElsewhereHasATemporaryNameThatGoesWithIt) {
+  refuse_unnamed_files = true;
+  {
+    output_file output;
+    write_contents(output, "abc");
+    const std::map<std::string, std::string> written = entries();
+    ASSERT_EQ(written.size(), 1U);
+    EXPECT_TRUE(written.begin()->first.starts_with(".quarmel-join-")) << written.begin()->first;
+    EXPECT_EQ(written.begin()->second, "abc");
+    EXPECT_EQ(fs::status(written.begin()->first).permissions(), mode_of_a_new_file)
+        << "created with the mode of a new file, not made private first";
+  }
+  EXPECT_TRUE(entries().empty()) << "removed when the object went away unnamed";
+  EXPECT_EQ(write_and_name("data", "merged", false), naming::named);
+  EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"merged", "data"}}));
+  EXPECT_EQ(fs::status("merged").permissions(), mode_of_a_new_file);
 }
 
 TEST_F(OutputFile, NamingMeetsWhatIsAlreadyThere) {
@@ -116,12 +183,22 @@ TEST_F(OutputFile, NamingMeetsWhatIsAlreadyThere) {
     const char* description;
     bool replace;
     bool refuse_no_replace;
+    bool refuse_links;
     std::map<std::string, std::string> before;
     naming expected;
     std::map<std::string, std::string> after;
   };
   const row rows[] = {
+      {"a free name is taken", false, false, false, {}, naming::named, {{"merged", "new"}}},
+      {"a free name is taken in replacing too",
+       true,
+       false,
+       false,
+       {},
+       naming::named,
+       {{"merged", "new"}}},
       {"an existing file is kept",
+       false,
        false,
        false,
        {{"merged", "old"}},
@@ -130,10 +207,12 @@ TEST_F(OutputFile, NamingMeetsWhatIsAlreadyThere) {
       {"an existing file is replaced",
        true,
        false,
+       false,
        {{"merged", "old"}},
        naming::named,
        {{"merged", "new"}}},
       {"a dangling link is an entry too",
+       false,
        false,
        false,
        {{"merged", "-> nowhere"}},
@@ -142,10 +221,12 @@ TEST_F(OutputFile, NamingMeetsWhatIsAlreadyThere) {
       {"a link is replaced, its target kept",
        true,
        false,
+       false,
        {{"merged", "-> target"}, {"target", "old"}},
        naming::named,
        {{"merged", "new"}, {"target", "old"}}},
       {"a directory is never replaced",
+       false,
        false,
        false,
        {{"merged", "<dir>"}},
@@ -154,34 +235,63 @@ TEST_F(OutputFile, NamingMeetsWhatIsAlreadyThere) {
       {"a directory cannot be replaced",
        true,
        false,
+       false,
        {{"merged", "<dir>"}},
        naming::failed,
        {{"merged", "<dir>"}}},
-      {"a hard link stands in for the rename", false, true, {}, naming::named, {{"merged", "new"}}},
-      {"and refuses an existing name",
+      {"without no-replace renames", false, true, false, {}, naming::named, {{"merged", "new"}}},
+      {"without them an existing name is kept",
        false,
        true,
+       false,
        {{"merged", "old"}},
        naming::name_taken,
        {{"merged", "old"}}},
+      {"without hard links either", false, true, true, {}, naming::named, {{"merged", "new"}}},
+      {"without both an existing name is kept",
+       false,
+       true,
+       true,
+       {{"merged", "-> nowhere"}},
+       naming::name_taken,
+       {{"merged", "-> nowhere"}}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.description);
-    for (const auto& [name, contents] : r.before) {
-      if (contents == "<dir>") {
-        fs::create_directory(name);
-      } else if (contents.starts_with("-> ")) {
-        fs::create_symlink(contents.substr(3), name);
-      } else {
-        write_file(name, contents);
-      }
+  for (const bool unnamed : {true, false}) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.description) + (unnamed ? ", unnamed" : ", temporary name"));
+      make_entries(r.before);
+      refuse_unnamed_files = !unnamed;
+      refuse_no_replace_rename = r.refuse_no_replace;
+      refuse_hard_links = r.refuse_links;
+      EXPECT_EQ(write_and_name("new", "merged", r.replace), r.expected);
+      refuse_no_replace_rename = false;
+      refuse_hard_links = false;
+      EXPECT_EQ(entries(), r.after);
+      for (const auto& [name, contents] : r.after) fs::remove_all(name);
     }
-    refuse_no_replace_rename = r.refuse_no_replace;
-    EXPECT_EQ(write_and_name("new", "merged", r.replace), r.expected);
-    refuse_no_replace_rename = false;
-    EXPECT_EQ(entries(), r.after);
-    for (const auto& [name, contents] : r.after) fs::remove_all(name);
   }
+}
+
+TEST_F(OutputFile, TakesTheOwnerAndModeOfTheFileItReplaces) {
+  write_file("merged", "old");
+  ASSERT_EQ(::chown("merged", 1234, 5678), 0);
+  ASSERT_EQ(::chmod("merged", 0604), 0);
+  struct stat replaced {};
+  ASSERT_EQ(::lstat("merged", &replaced), 0);
+  {
+    output_file output;
+    write_contents(output, "new");
+    ASSERT_TRUE(take_owner_and_mode(output, replaced));
+    ASSERT_EQ(output.finish(), 0);
+    ASSERT_EQ(give_final_name(output, "merged", true), naming::named);
+  }
+  struct stat now {};
+  ASSERT_EQ(::lstat("merged", &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0604U);
+  EXPECT_EQ(now.st_uid, 1234U);
+  EXPECT_EQ(now.st_gid, 5678U);
+  EXPECT_NE(now.st_ino, replaced.st_ino) << "a new file, not the old one rewritten";
+  EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"merged", "new"}}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 /* Loaded into the programs under test with LD_PRELOAD; never part of a program.
  *
- * QUARMEL_SHIM_REFUSE   comma list of copy_file_range, sendfile: these calls are refused
- *                       as a file system without support refuses them
+ * QUARMEL_SHIM_REFUSE   comma list of copy_file_range, sendfile, tmpfile (open with
+ *                       O_TMPFILE), renameat2, link: these calls are refused as a file
+ *                       system without support refuses them
  * QUARMEL_SHIM_LOG      file that receives one line per kind of copy call the program made
  * QUARMEL_SHIM_FILE     base name of the file the settings below act on
  * QUARMEL_SHIM_RESIZE   when that file, opened for reading, is first read, it is cut or
@@ -18,6 +19,10 @@
  * QUARMEL_SHIM_RAISE    a signal number: the first read of that file at or past the offset
  * QUARMEL_SHIM_RAISE_AT in QUARMEL_SHIM_RAISE_AT raises it first, as a user's Ctrl-Z or a
  *                       kill would arrive there
+ * QUARMEL_SHIM_OPEN_RESIZE  right before that file is opened for reading, it is cut or
+ *                       extended to this size, as if it had changed since it was looked at
+ * QUARMEL_SHIM_OPEN_FIFO    right before that file is opened for reading, a FIFO takes
+ *                       its place
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -29,6 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,7 +49,19 @@ static const char* setting(const char* name) {
 
 static int refused(const char* call) {
   const char* list = setting("QUARMEL_SHIM_REFUSE");
-  return setting("QUARMEL_SHIM_WRITE") != NULL || (list != NULL && strstr(list, call) != NULL);
+  const size_t length = strlen(call);
+  for (const char* item = list; item != NULL && *item != '\0';) {
+    const char* end = strchr(item, ',');
+    const size_t item_length = end != NULL ? (size_t)(end - item) : strlen(item);
+    if (item_length == length && strncmp(item, call, length) == 0) return 1;
+    item = end != NULL ? end + 1 : NULL;
+  }
+  return 0;
+}
+
+/* A write fault sends every byte through write, past the in-kernel copies. */
+static int copy_refused(const char* call) {
+  return setting("QUARMEL_SHIM_WRITE") != NULL || refused(call);
 }
 
 static void note(const char* call, int* noted) {
@@ -103,6 +121,15 @@ static int opened(const char* path, int flags, int fd) {
   return fd;
 }
 
+/* What happens to that file between the look at it and its opening. */
+static void change_before_opening(const char* path, int flags) {
+  if ((flags & O_ACCMODE) != O_RDONLY || !is_faulty_name(path)) return;
+  const char* size = setting("QUARMEL_SHIM_OPEN_RESIZE");
+  if (size != NULL && truncate(path, (off_t)strtoll(size, NULL, 10)) != 0) abort();
+  if (setting("QUARMEL_SHIM_OPEN_FIFO") != NULL && (unlink(path) != 0 || mkfifo(path, 0600) != 0))
+    abort();
+}
+
 int open(const char* path, int flags, ...) {
   static int (*real)(const char*, int, ...);
   if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
@@ -115,6 +142,11 @@ int open(const char* path, int flags, ...) {
     errno = EACCES;
     return -1;
   }
+  if ((flags & O_TMPFILE) == O_TMPFILE && refused("tmpfile")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  change_before_opening(path, flags);
   return opened(path, flags, real(path, flags, mode));
 }
 
@@ -124,6 +156,27 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
   va_end(arguments);
   return open(path, flags, mode);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned int);
+  if (real == NULL)
+    real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  if (refused("renameat2")) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
+  if (refused("link")) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(from, to);
 }
 
 int close(int fd) {
@@ -140,7 +193,7 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
   if (real == NULL)
     real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
                                                                              "copy_file_range");
-  if (refused("copy_file_range")) {
+  if (copy_refused("copy_file_range")) {
     note("copy_file_range refused", &noted);
     errno = EXDEV;
     return -1;
@@ -157,7 +210,7 @@ ssize_t sendfile(int out, int in, off_t* in_offset, size_t count) {
   static ssize_t (*real)(int, int, off_t*, size_t);
   static int noted;
   if (real == NULL) real = (ssize_t(*)(int, int, off_t*, size_t))dlsym(RTLD_NEXT, "sendfile");
-  if (refused("sendfile")) {
+  if (copy_refused("sendfile")) {
     note("sendfile refused", &noted);
     errno = EINVAL;
     return -1;
