@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <new>
 
 #include "file.h"
@@ -19,6 +21,12 @@ copy_buffer take_copy_buffer() {
 }
 
 namespace {
+
+// The most one step asks for: what one read or write call can report.
+constexpr std::uint64_t largest_step = std::numeric_limits<ssize_t>::max();
+constexpr std::size_t smallest_paced_chunk = 131072;
+constexpr std::size_t largest_paced_chunk = std::size_t{1} << 30;
+constexpr std::int64_t no_end = std::numeric_limits<std::int64_t>::max();
 
 // One read into the buffer and its write; 0 at the end of the source, -1 on a failure.
 ssize_t read_and_write(copy_stream& stream, std::size_t wanted, chunk_result& result) {
@@ -52,6 +60,94 @@ void fall_back(copy_stream& stream) {
       stream.method == copy_method::kernel_copy ? copy_method::send_file : copy_method::read_write;
 }
 
+// ---- Where the source's data lies.
+
+// The offset of the source's next data at or after `offset`, or of its next hole; -1 with
+// errno set where there is none (ENXIO) or the file system cannot tell (anything else).
+off_t seek_next(int fd, std::int64_t offset, bool data) {
+  return ::lseek(fd, static_cast<off_t>(offset), data ? SEEK_DATA : SEEK_HOLE);
+}
+
+enum class span_kind { data, hole, end };
+
+struct source_span {
+  span_kind kind;
+  std::uint64_t length = 0;
+};
+
+// From here on the source counts as data, as it did before holes were looked for.
+source_span all_data(copy_stream& stream, std::uint64_t left) {
+  stream.follows_holes = false;
+  stream.data_end = no_end;
+  return {span_kind::data, left};
+}
+
+// A hole can be left only in a regular file: a pipe or a device gets the zeros written.
+bool destination_keeps_holes(copy_stream& stream) {
+  if (!stream.destination_known) {
+    struct stat status {};
+    stream.destination_known = true;
+    stream.follows_holes = ::fstat(stream.to, &status) == 0 && S_ISREG(status.st_mode);
+  }
+  return stream.follows_holes;
+}
+
+source_span hole_of(copy_stream& stream, std::uint64_t length, std::uint64_t left) {
+  if (!destination_keeps_holes(stream)) return all_data(stream, left);
+  return {span_kind::hole, std::min(length, left)};
+}
+
+// What the source holds from its offset on, within the next `left` bytes.
+source_span next_span(copy_stream& stream, std::uint64_t left) {
+  const std::int64_t at = stream.from_offset;
+  if (at < stream.data_end) {
+    return {span_kind::data, std::min(left, static_cast<std::uint64_t>(stream.data_end - at))};
+  }
+  if (!stream.follows_holes) return all_data(stream, left);
+  const off_t data = seek_next(stream.from, at, true);
+  if (data < 0) {
+    struct stat status {};
+    if (errno != ENXIO || ::fstat(stream.from, &status) != 0) return all_data(stream, left);
+    // No data after the offset: the rest of the file is a hole, unless the offset is at or
+    // past the end, where a source that shrank ends.
+    if (at >= status.st_size) return {span_kind::end};
+    return hole_of(stream, static_cast<std::uint64_t>(status.st_size - at), left);
+  }
+  if (data > at) return hole_of(stream, static_cast<std::uint64_t>(data - at), left);
+  const off_t hole = seek_next(stream.from, at, false);
+  // A file that shrank between the two questions may have no hole after its data: the copy
+  // then finds its end.
+  if (hole <= at) return {span_kind::data, left};
+  stream.data_end = hole;
+  return {span_kind::data, std::min(left, static_cast<std::uint64_t>(hole - at))};
+}
+
+chunk_result skip_hole(copy_stream& stream, std::uint64_t length) {
+  if (::lseek(stream.to, static_cast<off_t>(length), SEEK_CUR) < 0) return {.write_error = errno};
+  stream.from_offset += static_cast<std::int64_t>(length);
+  stream.ends_in_hole = true;
+  return {.count = static_cast<std::size_t>(length)};
+}
+
+chunk_result copy_data(copy_stream& stream, std::uint64_t length) {
+  const auto wanted = static_cast<std::size_t>(std::min(length, largest_step));
+  chunk_result result;
+  if (stream.sizing == chunk_sizing::whole_range) {
+    result = copy_chunk(stream, wanted);
+  } else {
+    const std::size_t step = std::min(wanted, stream.paced_chunk);
+    const auto started = std::chrono::steady_clock::now();
+    result = copy_chunk(stream, step);
+    // Only a full step tells how long the paced size takes.
+    if (result.count == stream.paced_chunk) {
+      stream.paced_chunk =
+          next_paced_chunk(stream.paced_chunk, std::chrono::steady_clock::now() - started);
+    }
+  }
+  if (result.count > 0) stream.ends_in_hole = false;
+  return result;
+}
+
 }  // namespace
 
 chunk_result copy_chunk(copy_stream& stream, std::size_t wanted) {
@@ -82,4 +178,32 @@ chunk_result copy_chunk(copy_stream& stream, std::size_t wanted) {
     result.count += static_cast<std::size_t>(moved);
   }
   return result;
+}
+
+chunk_result copy_step(copy_stream& stream, std::uint64_t left) {
+  const source_span span = next_span(stream, left);
+  switch (span.kind) {
+    case span_kind::end:
+      return {.at_end = true};
+    case span_kind::hole:
+      return skip_hole(stream, span.length);
+    case span_kind::data:
+      break;
+  }
+  return copy_data(stream, span.length);
+}
+
+int finish_copy(copy_stream& stream) {
+  if (!stream.ends_in_hole) return 0;
+  const off_t end = ::lseek(stream.to, 0, SEEK_CUR);
+  if (end < 0 || ::ftruncate(stream.to, end) != 0) return errno;
+  stream.ends_in_hole = false;
+  return 0;
+}
+
+std::size_t next_paced_chunk(std::size_t current, std::chrono::nanoseconds took) {
+  using std::chrono::milliseconds;
+  if (took < milliseconds(10)) return std::min(current * 2, largest_paced_chunk);
+  if (took > milliseconds(100)) return std::max(current / 2, smallest_paced_chunk);
+  return current;
 }

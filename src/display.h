@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "copy.h"
+
 /// The directory separators of this program's base names.
 std::string_view path_separators();
 
@@ -33,3 +35,5 @@ void display_chunk(join_display& display, const join_position& position);
 /// Message point: after the join printed a message on standard output during the copy,
 /// which may or may not have ended its line.
 void display_message(join_display& display, bool ended_its_line);
+/// How big the join's copy steps are: paced while a line shows them, whole otherwise.
+chunk_sizing join_chunk_sizing(const join_display& display);

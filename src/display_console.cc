@@ -30,3 +30,8 @@ void display_chunk(join_display& display, const join_position& position) {
 void display_message(join_display& display, bool ended_its_line) {
   progress_message(display.line, ended_its_line);
 }
+
+chunk_sizing join_chunk_sizing(const join_display& display) {
+  // Without a terminal nothing shows the steps, and the fewest calls are the fastest.
+  return display.line.terminal.is_open() ? chunk_sizing::paced : chunk_sizing::whole_range;
+}

@@ -25,3 +25,7 @@ void display_piece(join_display& /*display*/, std::string_view shown_name) {
 void display_chunk(join_display& /*display*/, const join_position& /*position*/) {}
 
 void display_message(join_display& /*display*/, bool /*ended_its_line*/) {}
+
+chunk_sizing join_chunk_sizing(const join_display& /*display*/) {
+  return chunk_sizing::whole_range;
+}

@@ -137,7 +137,8 @@ std::optional<bool> copy_pieces(const std::string& stem, int first_number, const
       report_system_error("Unable to open input file");
       return std::nullopt;
     }
-    copy_stream stream{.from = piece.get(), .to = merged, .buffer = buffer};
+    copy_stream stream{
+        .from = piece.get(), .to = merged, .buffer = buffer, .sizing = join_chunk_sizing(*display)};
     position.piece_size = run.sizes[static_cast<std::size_t>(index)];
     const piece_outcome outcome = copy_piece(stream, *display, position, size_now);
     if (outcome == piece_outcome::write_failed) {

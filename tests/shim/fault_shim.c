@@ -4,10 +4,15 @@
  *                       O_TMPFILE), renameat2, link: these calls are refused as a file
  *                       system without support refuses them
  * QUARMEL_SHIM_LOG      file that receives one line per kind of copy call the program made
+ * QUARMEL_SHIM_CALLS    file that receives one line per copy call that went through: the
+ *                       call, the source offset and the count asked for
+ * QUARMEL_SHIM_SEEKS    how lseek answers SEEK_DATA and SEEK_HOLE: "refused" fails them with
+ *                       EINVAL, "all data" reports the whole file as data, as file systems
+ *                       that keep no holes answer
  * QUARMEL_SHIM_FILE     base name of the file the settings below act on
- * QUARMEL_SHIM_RESIZE   when that file, opened for reading, is first read, it is cut or
- *                       extended to this size first, as if it had changed since it was
- *                       looked at
+ * QUARMEL_SHIM_RESIZE   when that file, opened for reading, is first read or sought, it
+ *                       is cut or extended to this size first, as if it had changed since
+ *                       it was looked at
  * QUARMEL_SHIM_EIO_AT   reads of that file fail with EIO from this offset on
  * QUARMEL_SHIM_OPEN_FAILS  opening that file for reading fails with EACCES
  * QUARMEL_SHIM_WRITE    "short": every other write to a file is interrupted (EINTR) and the
@@ -71,6 +76,15 @@ static void note(const char* call, int* noted) {
   FILE* out = fopen(log, "a");
   if (out == NULL) return;
   fprintf(out, "%s\n", call);
+  fclose(out);
+}
+
+static void log_call(const char* call, off_t offset, size_t count) {
+  const char* log = setting("QUARMEL_SHIM_CALLS");
+  if (log == NULL) return;
+  FILE* out = fopen(log, "a");
+  if (out == NULL) return;
+  fprintf(out, "%s %lld %zu\n", call, (long long)offset, count);
   fclose(out);
 }
 
@@ -199,6 +213,7 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
     return -1;
   }
   note("copy_file_range", &noted);
+  log_call("copy_file_range", in_offset != NULL ? *in_offset : 0, count);
   static int called;
   if (!called++ && setting("QUARMEL_SHIM_EMPTY_FIRST_COPY") != NULL) return 0;
   const ssize_t allowed_count = allowed(in, in_offset != NULL ? *in_offset : 0, count);
@@ -216,6 +231,7 @@ ssize_t sendfile(int out, int in, off_t* in_offset, size_t count) {
     return -1;
   }
   note("sendfile", &noted);
+  log_call("sendfile", in_offset != NULL ? *in_offset : 0, count);
   const ssize_t allowed_count = allowed(in, in_offset != NULL ? *in_offset : 0, count);
   if (allowed_count < 0) return -1;
   return real(out, in, in_offset, (size_t)allowed_count);
@@ -230,6 +246,7 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   static int noted;
   if (real == NULL) real = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
   note("pread", &noted);
+  log_call("pread", offset, count);
   const ssize_t allowed_count = allowed(fd, offset, count);
   if (allowed_count < 0) return -1;
   return real(fd, buffer, (size_t)allowed_count, offset);
@@ -255,4 +272,34 @@ ssize_t write(int fd, const void* buffer, size_t count) {
     return -1;
   }
   return real(fd, buffer, count > 1 ? count / 2 : count);
+}
+
+/* The answer of a file system that keeps no holes: all of the file is data. */
+static off_t all_data(int fd, off_t offset, int whence) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return -1;
+  if (offset >= status.st_size) {
+    errno = ENXIO;
+    return -1;
+  }
+  return whence == SEEK_DATA ? offset : status.st_size;
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  static off_t (*real)(int, off_t, int);
+  if (real == NULL) real = (off_t(*)(int, off_t, int))dlsym(RTLD_NEXT, "lseek");
+  if (fd == faulty_fd && resize_pending) resize_faulty_file();
+  const char* seeks = setting("QUARMEL_SHIM_SEEKS");
+  if (seeks != NULL && (whence == SEEK_DATA || whence == SEEK_HOLE)) {
+    if (strcmp(seeks, "refused") == 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (strcmp(seeks, "all data") == 0) return all_data(fd, offset, whence);
+  }
+  return real(fd, offset, whence);
+}
+
+off_t lseek64(int fd, off_t offset, int whence) {
+  return lseek(fd, offset, whence);
 }
