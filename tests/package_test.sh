@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, packages it as a .deb, unpacks that into a
-# scratch root, and runs the installed and the packaged programs through a split and a join.
-#   package_test.sh BUILD_DIR VERSION
+# Builds the release programs in a scratch tree, installs them into a scratch prefix,
+# packages them as a .deb, unpacks that into a scratch root, and runs the installed and the
+# packaged programs through a split and a join. The tests' own build carries sanitizers,
+# whose shared runtimes a release neither has nor depends on.
+#   package_test.sh SOURCE_DIR VERSION [CMAKE_ARGUMENTS...]
 set -euo pipefail
-build=$1
+source_dir=$1
 version=$2
+shift 2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -45,6 +48,17 @@ check_completion() {
   done
 }
 
+build=$scratch/build
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" \
+  > "$scratch/configure.log" || fail "configure: $(cat "$scratch/configure.log")"
+cmake --build "$build" > "$scratch/build.log" || fail "build: $(cat "$scratch/build.log")"
+
+# The programs carry the C++ runtime and need only the C library and its loader.
+for program in quarmel quarmex; do
+  needed=$(objdump -p "$build/$program" | awk '$1 == "NEEDED" { print $2 }' | sort | tr '\n' ' ')
+  [[ $needed =~ ^(ld-linux[-a-z0-9_.]*\ )?libc\.so\.6\ $ ]] || fail "$program needs $needed"
+done
+
 # `cmake --install` lays out bin/, the manual pages and the completion under the prefix.
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
 for file in bin/quarmel bin/quarmex share/man/man1/quarmel.1 share/man/man1/quarmex.1 \
@@ -71,7 +85,8 @@ package=${packages[0]}
 [[ $(dpkg-deb -f "$package" Version) == "$version" ]] || fail "package version"
 [[ -n $(dpkg-deb -f "$package" Maintainer) ]] || fail "no maintainer"
 [[ -n $(dpkg-deb -f "$package" Description) ]] || fail "no description"
-dpkg-deb -f "$package" Depends | grep -q 'libc6 (>=' || fail "dependencies were not computed"
+depends=$(dpkg-deb -f "$package" Depends)
+[[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "the package depends on $depends, not on libc6 alone"
 dpkg-deb -x "$package" "$scratch/root"
 for file in usr/bin/quarmel usr/bin/quarmex usr/share/man/man1/quarmel.1 \
   usr/share/bash-completion/completions/quarmel usr/share/bash-completion/completions/quarmex; do
