@@ -2,19 +2,30 @@
 """Times Quarmel's split and join side by side with coreutils and prints the figures.
 
 Every command of a case runs once per round, in turn, so that the machine's noise falls on
-all of them alike; the table gives the median wall time, the ratio to each peer and the
-peak resident memory. Every output is compared byte for byte with the original once.
+all of them alike; the table gives the median wall time, the ratio to each other command,
+the peak resident memory and, where holes or shared extents matter, the disk the outputs
+take. Every output is compared byte for byte with the original once.
 
     bench/copy_bench.py [--size 2G] [--dir DIR] [--rounds 5] [--build build/release]
+                        [--cases split,join,...] [--baseline DIR]
 
-DIR is where the scratch file and the outputs go (default: a temporary folder under the
-current directory, so on the current disk). Also worth running with --dir /dev/shm and on a
-reflink-capable XFS mount. --other-dir names a second file system for the cross-device
-split (default /dev/shm when DIR is not on it).
+Cases:
+  split, join, cross, terminal, many  dense random data (--size) in DIR: a split, a join,
+                     a split from another file system (--other-dir), the console build's
+                     join against the plain build's on a tmux terminal, and 256 pieces
+  sparse             an 8 GiB file holding 64 MiB of data in three extents, one across a
+                     piece boundary, in DIR; then a 2 GiB one on --shm-dir when memory allows
+  reflink            XFS (reflink=1) and Btrfs loop images kept in DIR: a dense file split
+                     and joined against split, cat and cp --reflink, with the data blocks
+                     each command added to the file system
+
+DIR (default: a temporary folder under the current directory, so on the current disk) takes
+the scratch files and the loop images; both are removed at the end, and every loop device
+is detached. --baseline names another build directory whose quarmex runs beside this one.
 """
 
 import argparse
-import filecmp
+import errno
 import glob
 import os
 import shutil
@@ -25,6 +36,8 @@ import tempfile
 import time
 
 UNITS = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
+MIB = 1 << 20
+GIB = 1 << 30
 
 
 def size_of(text):
@@ -57,6 +70,19 @@ def make_scratch_file(path, size):
             left -= len(block)
 
 
+def make_sparse_file(path, size, extents):
+    """A file of `size` bytes with random data at each (offset, length) and holes between."""
+    with open(path, "wb") as out:
+        out.truncate(size)
+        for offset, length in extents:
+            out.seek(offset)
+            left = length
+            while left > 0:
+                block = os.urandom(min(left, 1 << 24))
+                out.write(block)
+                left -= len(block)
+
+
 def clean(directory, keep):
     for name in os.listdir(directory):
         if name not in keep:
@@ -64,12 +90,22 @@ def clean(directory, keep):
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
 
 
-class Command:
-    """One contender: how to run it, what it leaves, and how to check that."""
+def disk_use(paths):
+    """Bytes of disk the files take, as du counts them."""
+    return sum(os.stat(path).st_blocks * 512 for path in paths)
 
-    def __init__(self, label, run, check):
+
+class Command:
+    """One contender: how to run it, what it leaves, and how to check that.
+
+    `usage`, where given, tells the disk taken by what the command left; `before` is called
+    right before each timed run and its result handed to `usage`.
+    """
+
+    def __init__(self, label, run, check, usage=None, before=None):
         self.label, self.run, self.check = label, run, check
-        self.times, self.memory = [], []
+        self.usage, self.before = usage, before
+        self.times, self.memory, self.disk = [], [], []
 
 
 def run_case(title, commands, rounds, prepare):
@@ -78,9 +114,13 @@ def run_case(title, commands, rounds, prepare):
             prepare()
             # Write-back of the last command's output must not fall on the next one.
             os.sync()
+            state = command.before() if command.before else None
             seconds, kib = command.run()
             if round_number == 0:
                 command.check()
+            if command.usage:
+                os.sync()
+                command.disk.append(command.usage(state))
             command.times.append(seconds)
             command.memory.append(kib)
     print_case(title, commands)
@@ -89,28 +129,74 @@ def run_case(title, commands, rounds, prepare):
 def print_case(title, commands):
     print(f"\n{title}")
     medians = [statistics.median(c.times) for c in commands]
-    header = f"  {'command':<58} {'median s':>9} {'peak MiB':>9}"
+    with_disk = any(c.usage for c in commands)
+    header = f"  {'command':<62} {'median s':>9} {'peak MiB':>9}"
+    if with_disk:
+        header += f" {'disk MiB':>9}"
     header += "".join(f" {'/' + c.label.split()[0]:>10}" for c in commands[1:])
     print(header)
     for command, median in zip(commands, medians):
-        row = f"  {command.label:<58} {median:9.3f} {max(command.memory) / 1024:9.1f}"
-        row += "".join(f" {median / other:10.2f}" for other in medians[1:])
+        row = f"  {command.label:<62} {median:9.3f} {max(command.memory) / 1024:9.1f}"
+        if with_disk:
+            row += f" {statistics.median(command.disk) / MIB:9.1f}" if command.disk else " " * 10
+        row += "".join(f" {median / other:10.3f}" for other in medians[1:])
         print(row)
+    sys.stdout.flush()
 
 
 def pieces_of(directory, stem):
     return sorted(glob.glob(os.path.join(directory, glob.escape(stem) + ".[0-9][0-9][0-9]")))
 
 
+def data_ranges(fd, length):
+    """The stretches of [0, length) that hold data; all of it where holes are not told."""
+    ranges, at = [], 0
+    while at < length:
+        try:
+            data = os.lseek(fd, at, os.SEEK_DATA)
+        except OSError as error:
+            if error.errno == errno.ENXIO:
+                break
+            return [(at, length)]
+        hole = min(os.lseek(fd, data, os.SEEK_HOLE), length)
+        ranges.append((data, hole))
+        at = hole
+    return ranges
+
+
+def same_region(piece, whole, offset):
+    """Whether the file `piece` is the bytes of the open file `whole` from `offset` on.
+
+    Only stretches that hold data in either are read: elsewhere both are holes, which read
+    as zeros, so an 8 GiB file of 64 MiB data compares in a moment.
+    """
+    length = os.path.getsize(piece)
+    if offset + length > os.fstat(whole).st_size:
+        return False
+    with open(piece, "rb") as part:
+        stretches = data_ranges(part.fileno(), length)
+        stretches += [(max(begin - offset, 0), min(end - offset, length))
+                      for begin, end in data_ranges(whole, offset + length) if end > offset]
+        for begin, end in stretches:
+            for at in range(begin, end, 1 << 24):
+                count = min(end - at, 1 << 24)
+                if os.pread(part.fileno(), count, at) != os.pread(whole, count, offset + at):
+                    return False
+    return True
+
+
 def same_as_joined(original, pieces):
     """Whether the pieces laid end to end are the original, byte for byte."""
-    with open(original, "rb") as whole:
+    whole = os.open(original, os.O_RDONLY)
+    try:
+        offset = 0
         for piece in pieces:
-            with open(piece, "rb") as part:
-                while block := part.read(1 << 24):
-                    if whole.read(len(block)) != block:
-                        return False
-        return whole.read(1) == b""
+            if not same_region(piece, whole, offset):
+                return False
+            offset += os.path.getsize(piece)
+        return offset == os.fstat(whole).st_size
+    finally:
+        os.close(whole)
 
 
 def expect(condition, what):
@@ -118,28 +204,47 @@ def expect(condition, what):
         sys.exit(f"wrong output: {what}")
 
 
-def split_case(title, binaries, source, work, piece_text, rounds):
+def split_case(title, binaries, source, work, piece_text, rounds, peer_cp=("cp",),
+               usage=None, baseline=None):
+    """Splits `source` into `work`. `usage(outputs, before)` tells what the outputs take,
+    for the cases where holes or shared extents matter."""
     stem = os.path.basename(source)
 
     def split_check():
         expect(same_as_joined(source, pieces_of(work, stem)), f"pieces in {work}")
 
     def copy_check():
-        expect(filecmp.cmp(source, os.path.join(work, "copy"), shallow=False), "cp")
+        expect(same_as_joined(source, [os.path.join(work, "copy")]), "copy")
 
+    def pieces_usage(before):
+        return usage(pieces_of(work, stem), before)
+
+    def copy_usage(before):
+        return usage([os.path.join(work, "copy")], before)
+
+    before = getattr(usage, "before", None)
+    measured = {"usage": pieces_usage, "before": before} if usage else {}
+    measured_copy = {"usage": copy_usage, "before": before} if usage else {}
     commands = [
         Command(f"quarmex -s {stem} {piece_text}",
-                lambda: timed([binaries["quarmex"], "-s", source, piece_text], work), split_check),
+                lambda: timed([binaries["quarmex"], "-s", source, piece_text], work), split_check,
+                **measured),
         Command(f"split -b {piece_text} -d -a 3 --numeric-suffixes=1",
                 lambda: timed(["split", "-b", piece_text, "-d", "-a", "3",
-                               "--numeric-suffixes=1", source, stem + "."], work), split_check),
-        Command(f"cp {stem} copy",
-                lambda: timed(["cp", source, "copy"], work), copy_check),
+                               "--numeric-suffixes=1", source, stem + "."], work), split_check,
+                **measured),
+        Command(f"{' '.join(peer_cp)} {stem} copy",
+                lambda: timed([*peer_cp, source, "copy"], work), copy_check, **measured_copy),
     ]
+    if baseline:
+        commands.insert(1, Command(
+            f"baseline -s {stem} {piece_text}",
+            lambda: timed([baseline, "-s", source, piece_text], work), split_check, **measured))
     run_case(title, commands, rounds, lambda: clean(work, {stem}))
 
 
-def join_case(title, binaries, source, work, piece_text, rounds, terminal=False):
+def join_case(title, binaries, source, work, piece_text, rounds, terminal=False,
+              peer_cp=("cp",), usage=None, baseline=None):
     """Joins pieces of `source` made in `work` into work/out."""
     stem = os.path.basename(source)
     clean(work, {stem})
@@ -148,25 +253,41 @@ def join_case(title, binaries, source, work, piece_text, rounds, terminal=False)
     out = os.path.join(work, "out")
 
     def joined_check(name):
-        return lambda: expect(filecmp.cmp(source, os.path.join(out, name), shallow=False), name)
+        return lambda: expect(same_as_joined(source, [os.path.join(out, name)]), name)
+
+    def measured(name):
+        if not usage:
+            return {}
+        return {"usage": lambda before: usage([os.path.join(out, name)], before),
+                "before": getattr(usage, "before", None)}
 
     def cat_run():
         with open(os.path.join(out, "catted"), "wb") as sink:
             return timed(["cat", *pieces], out, stdout=sink)
 
+    listed = f"{os.path.basename(pieces[0])} ... {os.path.basename(pieces[-1])}"
     commands = [
         Command(f"quarmex -j {stem}.001",
-                lambda: timed([binaries["quarmex"], "-j", pieces[0]], out), joined_check(stem)),
-        Command(f"cat {stem}.0* > out", cat_run, joined_check("catted")),
-        Command(f"cp {stem} copy",
-                lambda: timed(["cp", source, "copy"], out), joined_check("copy")),
+                lambda: timed([binaries["quarmex"], "-j", pieces[0]], out), joined_check(stem),
+                **measured(stem)),
+        Command(f"cat {listed} > out", cat_run, joined_check("catted"), **measured("catted")),
+        Command(f"{' '.join(peer_cp)} {stem} copy",
+                lambda: timed([*peer_cp, source, "copy"], out), joined_check("copy"),
+                **measured("copy")),
     ]
+    if baseline:
+        commands.insert(1, Command(
+            f"baseline -j {stem}.001",
+            lambda: timed([baseline, "-j", pieces[0]], out), joined_check(stem),
+            **measured(stem)))
     if terminal:
         commands = [
             Command(f"quarmel -j {stem}.001 (on a tmux terminal)",
-                    lambda: on_terminal(binaries["quarmel"], pieces[0], out), joined_check(stem)),
+                    lambda: on_terminal(binaries["quarmel"], pieces[0], out), joined_check(stem),
+                    **measured(stem)),
             Command(f"quarmex -j {stem}.001 (on a tmux terminal)",
-                    lambda: on_terminal(binaries["quarmex"], pieces[0], out), joined_check(stem)),
+                    lambda: on_terminal(binaries["quarmex"], pieces[0], out), joined_check(stem),
+                    **measured(stem)),
         ]
 
     def prepare():
@@ -204,6 +325,140 @@ def time_one(result, argv):
     os.rename(result + ".part", result)
 
 
+# ---- Sparse files.
+
+def sparse_extents(size):
+    """64 MiB of data in three extents for a file of `size` (8 GiB or 2 GiB) cut into
+    pieces of size / 8: one in the second piece, one across the middle piece boundary, one
+    in the last piece, which then ends in a hole."""
+    piece = size // 8
+    return [(piece + piece // 4, 16 * MIB), (4 * piece - 16 * MIB, 32 * MIB),
+            (7 * piece + piece // 4, 16 * MIB)]
+
+
+def available_memory():
+    with open("/proc/meminfo") as info:
+        for line in info:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def sparse_cases(binaries, work, shm_dir, rounds, baseline):
+    usage = disk_use_of
+    for directory, size in ((work, 8 * GIB), (shm_dir, 2 * GIB)):
+        if directory is None:
+            continue
+        # The peers write every zero: a split and a cat of the tmpfs file take `size` each.
+        if directory != work and available_memory() < 4 * size:
+            print(f"\n(too little free memory for a {size >> 30} GiB sparse file on {directory})")
+            continue
+        place = work if directory == work else tempfile.mkdtemp(prefix="quarmel-bench-",
+                                                                dir=directory)
+        try:
+            source = os.path.join(place, "sparse.img")
+            make_sparse_file(source, size, sparse_extents(size))
+            piece = f"{size // 8 >> 20}M"
+            where = file_system_of(place)
+            split_case(f"sparse {size >> 30} GiB holding 64 MiB, split into {piece} pieces "
+                       f"({where})", binaries, source, place, piece, rounds, usage=usage,
+                       baseline=baseline)
+            join_case(f"sparse {size >> 30} GiB holding 64 MiB, join of {piece} pieces "
+                      f"({where})", binaries, source, place, piece, rounds, usage=usage,
+                      baseline=baseline)
+            clean(place, set())
+        finally:
+            if place != work:
+                shutil.rmtree(place)
+
+
+def disk_use_of(paths, _before):
+    return disk_use(paths)
+
+
+def file_system_of(path):
+    found = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    return found.stdout.strip()
+
+
+# ---- File systems that share extents, on loop images.
+
+class LoopMount:
+    """A file system made on an image file in `directory` and mounted below it; removed,
+    unmounted and detached on leaving, whatever happened."""
+
+    def __init__(self, directory, kind, size):
+        self.image = os.path.join(directory, f"{kind}.img")
+        self.mount_point = os.path.join(directory, kind)
+        self.kind, self.size, self.device = kind, size, None
+
+    def __enter__(self):
+        with open(self.image, "wb") as image:
+            image.truncate(self.size)
+        try:
+            self.device = subprocess.run(["losetup", "--find", "--show", self.image],
+                                         check=True, capture_output=True,
+                                         text=True).stdout.strip()
+            make = {"xfs": ["mkfs.xfs", "-q", "-f", "-m", "reflink=1"],
+                    "btrfs": ["mkfs.btrfs", "-q", "-f"]}[self.kind]
+            subprocess.run([*make, self.device], check=True, capture_output=True)
+            os.mkdir(self.mount_point)
+            subprocess.run(["mount", self.device, self.mount_point], check=True)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exception):
+        if os.path.ismount(self.mount_point):
+            subprocess.run(["umount", self.mount_point], check=False)
+        if self.device:
+            subprocess.run(["losetup", "--detach", self.device], check=False)
+        if os.path.isdir(self.mount_point):
+            os.rmdir(self.mount_point)
+        if os.path.exists(self.image):
+            os.remove(self.image)
+
+
+def settled_use(path):
+    """Bytes in use on the file system of `path`, once freeing after a removal has ended."""
+    last = None
+    for _ in range(50):
+        os.sync()
+        figures = os.statvfs(path)
+        used = (figures.f_blocks - figures.f_bfree) * figures.f_frsize
+        if used == last:
+            return used
+        last = used
+        time.sleep(0.1)
+    return last
+
+
+def reflink_cases(binaries, work, size_text, piece, rounds, baseline):
+    size = size_of(size_text)
+    for kind in ("xfs", "btrfs"):
+        with LoopMount(work, kind, 4 * size + 2 * GIB) as mounted:
+            place = os.path.join(mounted.mount_point, "work")
+            os.mkdir(place)
+            source = os.path.join(place, "scratch.bin")
+            make_scratch_file(source, size)
+
+            def new_blocks(_paths, before, where=place):
+                return settled_use(where) - before
+
+            new_blocks.before = lambda where=place: settled_use(where)
+            split_case(f"{kind} with shared extents: {size_text} split into {piece} pieces",
+                       binaries, source, place, piece, rounds, peer_cp=("cp", "--reflink"),
+                       usage=new_blocks, baseline=baseline)
+            join_case(f"{kind} with shared extents: join of {piece} pieces", binaries, source,
+                      place, piece, rounds, peer_cp=("cp", "--reflink"), usage=new_blocks,
+                      baseline=baseline)
+            if shutil.which("tmux"):
+                join_case(f"{kind} with shared extents: join on a terminal", binaries, source,
+                          place, piece, rounds, terminal=True, usage=new_blocks)
+            print("  (disk MiB: data blocks the command added to the file system)")
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--time-one":
         return time_one(sys.argv[2], sys.argv[3:])
@@ -211,11 +466,14 @@ def main():
     parser.add_argument("--size", default="2G", help="scratch file size, such as 2G or 512M")
     parser.add_argument("--dir", help="where to work (default: a temporary folder here)")
     parser.add_argument("--other-dir", help="another file system for the cross-device split")
+    parser.add_argument("--shm-dir", default="/dev/shm", help="the tmpfs of the sparse case")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--build", default="build/release", help="where the programs are")
+    parser.add_argument("--baseline", help="a build directory whose quarmex runs beside")
     parser.add_argument("--piece", default="256M", help="piece size of the main cases")
-    parser.add_argument("--cases", default="split,join,cross,terminal,many",
-                        help="which cases to run, of split,join,cross,terminal,many")
+    parser.add_argument("--cases", default="split,join,cross,terminal,many,sparse,reflink",
+                        help="which cases to run, of split,join,cross,terminal,many,sparse,"
+                             "reflink")
     arguments = parser.parse_args()
 
     binaries = {name: os.path.abspath(os.path.join(arguments.build, name))
@@ -223,22 +481,32 @@ def main():
     for path in binaries.values():
         if not os.access(path, os.X_OK):
             sys.exit(f"{path} is missing: build with `cmake --workflow --preset release` first")
+    baseline = os.path.abspath(os.path.join(arguments.baseline, "quarmex")) \
+        if arguments.baseline else None
 
-    base = arguments.dir or os.getcwd()
+    base = os.path.abspath(arguments.dir or os.getcwd())
     work = tempfile.mkdtemp(prefix="quarmel-bench-", dir=base)
+    cases = set(arguments.cases.split(","))
     try:
         size = size_of(arguments.size)
+        print(f"in {work}, {arguments.rounds} rounds, warm cache")
+        if "sparse" in cases:
+            sparse_cases(binaries, work, arguments.shm_dir, arguments.rounds, baseline)
+        if "reflink" in cases:
+            reflink_cases(binaries, work, arguments.size, arguments.piece, arguments.rounds,
+                          baseline)
+        if not cases & {"split", "join", "cross", "terminal", "many"}:
+            return
+        clean(work, set())
         source = os.path.join(work, "scratch.bin")
         make_scratch_file(source, size)
-        print(f"{size} bytes of random data in {work}, {arguments.rounds} rounds, warm cache")
-
-        cases = set(arguments.cases.split(","))
+        print(f"\n{size} bytes of random data")
         if "split" in cases:
             split_case(f"split into {arguments.piece} pieces", binaries, source, work,
-                       arguments.piece, arguments.rounds)
+                       arguments.piece, arguments.rounds, baseline=baseline)
         if "join" in cases:
             join_case(f"join of {arguments.piece} pieces", binaries, source, work,
-                      arguments.piece, arguments.rounds)
+                      arguments.piece, arguments.rounds, baseline=baseline)
 
         other = arguments.other_dir or "/dev/shm"
         if "cross" in cases and os.path.isdir(other) and \
@@ -248,7 +516,7 @@ def main():
                 far_source = os.path.join(far, "scratch.bin")
                 shutil.copyfile(source, far_source)
                 split_case(f"split of a file on {other} into {work}", binaries, far_source, work,
-                           arguments.piece, arguments.rounds)
+                           arguments.piece, arguments.rounds, baseline=baseline)
             finally:
                 shutil.rmtree(far)
 
@@ -266,9 +534,9 @@ def main():
         small = os.path.join(work, "small.bin")
         make_scratch_file(small, 64 << 20)
         split_case("many pieces: 64 MiB into 256 pieces", binaries, small, work, "256K",
-                   arguments.rounds)
+                   arguments.rounds, baseline=baseline)
         join_case("many pieces: 256 pieces into 64 MiB", binaries, small, work, "256K",
-                  arguments.rounds)
+                  arguments.rounds, baseline=baseline)
     finally:
         shutil.rmtree(work)
 
