@@ -377,7 +377,8 @@ def disk_use_of(paths, _before):
 
 
 def file_system_of(path):
-    found = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    found = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", path],
+                           capture_output=True, text=True)
     return found.stdout.strip()
 
 

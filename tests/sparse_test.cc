@@ -249,12 +249,15 @@ TEST(Sparse, RoundTripBeyondFourGiBTakesOnlyItsData) {
             "big.005\t\t\t536883257 bytes\n");
   EXPECT_EQ(split.err, "");
   EXPECT_EQ(split.status, 0);
-  const std::uint64_t piece_sizes[] = {gib, gib, gib, gib, gib / 2 + 12345};
+  const std::pair<const char*, std::uint64_t> pieces[] = {{"big.001", gib},
+                                                          {"big.002", gib},
+                                                          {"big.003", gib},
+                                                          {"big.004", gib},
+                                                          {"big.005", gib / 2 + 12345}};
   std::uint64_t from = 0;
-  for (int number = 1; number <= 5; ++number) {
-    const std::uint64_t size = piece_sizes[number - 1];
-    EXPECT_TRUE(holds_sparse(dir / numbered("big", number), layout, from, size));
-    EXPECT_TRUE(holds_little_more_than(dir / numbered("big", number), layout, from, size));
+  for (const auto& [name, size] : pieces) {
+    EXPECT_TRUE(holds_sparse(dir / name, layout, from, size));
+    EXPECT_TRUE(holds_little_more_than(dir / name, layout, from, size));
     from += size;
   }
   fs::create_directory(dir / "out");
