@@ -347,7 +347,7 @@ def available_memory():
 def sparse_cases(binaries, work, shm_dir, rounds, baseline):
     usage = disk_use_of
     for directory, size in ((work, 8 * GIB), (shm_dir, 2 * GIB)):
-        if directory is None:
+        if not directory:
             continue
         # The peers write every zero: a split and a cat of the tmpfs file take `size` each.
         if directory != work and available_memory() < 4 * size:
@@ -467,7 +467,8 @@ def main():
     parser.add_argument("--size", default="2G", help="scratch file size, such as 2G or 512M")
     parser.add_argument("--dir", help="where to work (default: a temporary folder here)")
     parser.add_argument("--other-dir", help="another file system for the cross-device split")
-    parser.add_argument("--shm-dir", default="/dev/shm", help="the tmpfs of the sparse case")
+    parser.add_argument("--shm-dir", default="/dev/shm",
+                        help="the tmpfs of the sparse case; empty for none")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--build", default="build/release", help="where the programs are")
     parser.add_argument("--baseline", help="a build directory whose quarmex runs beside")

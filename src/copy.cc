@@ -204,6 +204,13 @@ int finish_copy(copy_stream& stream) {
 std::size_t next_paced_chunk(std::size_t current, std::chrono::nanoseconds took) {
   using std::chrono::milliseconds;
   if (took < milliseconds(10)) return std::min(current * 2, largest_paced_chunk);
-  if (took > milliseconds(100)) return std::max(current / 2, smallest_paced_chunk);
-  return current;
+  if (took <= milliseconds(100)) return current;
+  // Down to what takes about 50 ms at the speed just seen, in one step: a size grown on
+  // clones would otherwise take seconds per step on a real copy for a while.
+  const auto aimed = static_cast<std::uint64_t>(std::chrono::nanoseconds(milliseconds(50)).count());
+  const std::uint64_t scaled =
+      std::uint64_t{current} * aimed / static_cast<std::uint64_t>(took.count());
+  const auto rounded =
+      static_cast<std::size_t>(scaled) / smallest_paced_chunk * smallest_paced_chunk;
+  return std::max(rounded, smallest_paced_chunk);
 }

@@ -128,6 +128,8 @@ std::optional<bool> copy_pieces(const std::string& stem, int first_number, const
   const join_display_handle display = display_start();
   join_position position{.total_size = run.total_size};
   bool all_whole = true;
+  // The step size a paced copy has found goes on from piece to piece.
+  std::size_t paced_chunk = copy_chunk_size;
   for (int index = 0; index < run.count(); ++index) {
     const std::string name = piece_name(stem, first_number + index);
     display_piece(*display, shorten_path(name));
@@ -137,10 +139,14 @@ std::optional<bool> copy_pieces(const std::string& stem, int first_number, const
       report_system_error("Unable to open input file");
       return std::nullopt;
     }
-    copy_stream stream{
-        .from = piece.get(), .to = merged, .buffer = buffer, .sizing = join_chunk_sizing(*display)};
+    copy_stream stream{.from = piece.get(),
+                       .to = merged,
+                       .buffer = buffer,
+                       .sizing = join_chunk_sizing(*display),
+                       .paced_chunk = paced_chunk};
     position.piece_size = run.sizes[static_cast<std::size_t>(index)];
     const piece_outcome outcome = copy_piece(stream, *display, position, size_now);
+    paced_chunk = stream.paced_chunk;
     if (outcome == piece_outcome::write_failed) {
       report_system_error("error writing output file");
       return std::nullopt;

@@ -27,9 +27,12 @@ TEST(PacedChunk, GrowsWhileStepsAreQuickAndShrinksWhenTheyAreSlow) {
       {8 << 20, milliseconds(9), 16 << 20},
       {8 << 20, milliseconds(10), 8 << 20},
       {8 << 20, milliseconds(100), 8 << 20},
-      {8 << 20, milliseconds(101), 4 << 20},
+      {8 << 20, milliseconds(200), 2 << 20},
+      {64 << 20, milliseconds(400), 8 << 20},
       {std::size_t{1} << 30, milliseconds(0), std::size_t{1} << 30},
-      {131072, milliseconds(2000), 131072},
+      // A size grown on clones meets a real copy: what 50 ms move, in steps of 128 KiB.
+      {std::size_t{1} << 30, milliseconds(5000), 81 * 131072},
+      {256 << 10, milliseconds(2000), 131072},
   };
   for (const row& r : rows) {
     EXPECT_EQ(next_paced_chunk(r.current, r.took), r.next) << r.current << " in " << r.took;
