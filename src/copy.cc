@@ -97,13 +97,20 @@ source_span hole_of(copy_stream& stream, std::uint64_t length, std::uint64_t lef
   return {span_kind::hole, std::min(length, left)};
 }
 
+// Whether the source has fewer blocks than its size needs, which only holes explain. The
+// seeks are not free (tmpfs walks its pages to find a hole), so a dense file is spared them.
+bool may_have_holes(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && status.st_blocks * 512 < status.st_size;
+}
+
 // What the source holds from its offset on, within the next `left` bytes.
 source_span next_span(copy_stream& stream, std::uint64_t left) {
   const std::int64_t at = stream.from_offset;
   if (at < stream.data_end) {
     return {span_kind::data, std::min(left, static_cast<std::uint64_t>(stream.data_end - at))};
   }
-  if (!stream.follows_holes) return all_data(stream, left);
+  if (!stream.follows_holes || !may_have_holes(stream.from)) return all_data(stream, left);
   const off_t data = seek_next(stream.from, at, true);
   if (data < 0) {
     struct stat status {};
