@@ -1,40 +1,40 @@
 #include "copy.h"
 
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <new>
 
 #include "file.h"
+#include "platform_config.h"
+
+#if QUARMEL_HAVE_COPY_FILE_RANGE || QUARMEL_HAVE_SEEK_DATA
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if QUARMEL_HAVE_SENDFILE
+#include <sys/sendfile.h>
+#endif
 
 copy_buffer take_copy_buffer() {
-  // Page alignment matters: the kernel copies through an unaligned buffer far more slowly.
-  constexpr std::size_t page = 4096;
-  char* memory = static_cast<char*>(std::aligned_alloc(page, copy_buffer_size));
-  if (memory == nullptr) throw std::bad_alloc();
-  return copy_buffer(memory);
+  // Aligned new is on every system, where aligned_alloc is not; it throws when it fails.
+  return copy_buffer(static_cast<char*>(::operator new(copy_buffer_size, copy_buffer_alignment)));
 }
 
 namespace {
 
 // The most one step asks for: what one read or write call can report.
-constexpr std::uint64_t largest_step = std::numeric_limits<ssize_t>::max();
+constexpr std::uint64_t largest_step = std::numeric_limits<std::ptrdiff_t>::max();
 constexpr std::size_t smallest_paced_chunk = 131072;
 constexpr std::size_t largest_paced_chunk = std::size_t{1} << 30;
+#if QUARMEL_HAVE_SEEK_DATA
 constexpr std::int64_t no_end = std::numeric_limits<std::int64_t>::max();
+#endif
 
 // One read into the buffer and its write; 0 at the end of the source, -1 on a failure.
-ssize_t read_and_write(copy_stream& stream, std::size_t wanted, chunk_result& result) {
+std::int64_t read_and_write(copy_stream& stream, std::size_t wanted, chunk_result& result) {
   wanted = std::min(wanted, copy_buffer_size);
-  ssize_t got;
-  do {
-    got = ::pread(stream.from, stream.buffer, wanted, stream.from_offset);
-  } while (got < 0 && errno == EINTR);
+  const std::int64_t got = read_at(stream.from, stream.buffer, wanted, stream.from_offset);
   if (got < 0) {
     result.read_error = errno;
     return -1;
@@ -46,13 +46,24 @@ ssize_t read_and_write(copy_stream& stream, std::size_t wanted, chunk_result& re
   return got;
 }
 
-ssize_t move_in_kernel(copy_stream& stream, std::size_t wanted) {
+// A method the system lacks refuses as a kernel without it would.
+std::int64_t move_in_kernel(copy_stream& stream, std::size_t wanted) {
+#if QUARMEL_HAVE_COPY_FILE_RANGE
   if (stream.method == copy_method::kernel_copy) {
-    loff_t offset = stream.from_offset;
+    off_t offset = stream.from_offset;
     return ::copy_file_range(stream.from, &offset, stream.to, nullptr, wanted, 0);
   }
-  off_t offset = stream.from_offset;
-  return ::sendfile(stream.to, stream.from, &offset, wanted);
+#endif
+#if QUARMEL_HAVE_SENDFILE
+  if (stream.method == copy_method::send_file) {
+    off_t offset = stream.from_offset;
+    return ::sendfile(stream.to, stream.from, &offset, wanted);
+  }
+#endif
+  (void)stream;
+  (void)wanted;
+  errno = ENOSYS;
+  return -1;
 }
 
 void fall_back(copy_stream& stream) {
@@ -60,6 +71,7 @@ void fall_back(copy_stream& stream) {
       stream.method == copy_method::kernel_copy ? copy_method::send_file : copy_method::read_write;
 }
 
+#if QUARMEL_HAVE_SEEK_DATA
 // ---- Where the source's data lies.
 
 // The offset of the source's next data at or after `offset`, or of its next hole; -1 with
@@ -136,6 +148,8 @@ chunk_result skip_hole(copy_stream& stream, std::uint64_t length) {
   return {.count = static_cast<std::size_t>(length)};
 }
 
+#endif
+
 chunk_result copy_data(copy_stream& stream, std::uint64_t length) {
   const auto wanted = static_cast<std::size_t>(std::min(length, largest_step));
   chunk_result result;
@@ -161,7 +175,7 @@ chunk_result copy_chunk(copy_stream& stream, std::size_t wanted) {
   chunk_result result;
   while (result.count < wanted) {
     const std::size_t left = wanted - result.count;
-    ssize_t moved;
+    std::int64_t moved;
     if (stream.method == copy_method::read_write) {
       moved = read_and_write(stream, left, result);
       if (moved < 0) return result;
@@ -188,6 +202,7 @@ chunk_result copy_chunk(copy_stream& stream, std::size_t wanted) {
 }
 
 chunk_result copy_step(copy_stream& stream, std::uint64_t left) {
+#if QUARMEL_HAVE_SEEK_DATA
   const source_span span = next_span(stream, left);
   switch (span.kind) {
     case span_kind::end:
@@ -198,12 +213,18 @@ chunk_result copy_step(copy_stream& stream, std::uint64_t left) {
       break;
   }
   return copy_data(stream, span.length);
+#else
+  // Where the system cannot tell holes from data, every source is data.
+  return copy_data(stream, left);
+#endif
 }
 
 int finish_copy(copy_stream& stream) {
   if (!stream.ends_in_hole) return 0;
+#if QUARMEL_HAVE_SEEK_DATA
   const off_t end = ::lseek(stream.to, 0, SEEK_CUR);
   if (end < 0 || ::ftruncate(stream.to, end) != 0) return errno;
+#endif
   stream.ends_in_hole = false;
   return 0;
 }

@@ -6,18 +6,21 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+#include <new>
 
 /// The first step of a paced copy; the join's progress follows step by step.
 inline constexpr std::size_t copy_chunk_size = std::size_t{8} << 20;
 /// The copy buffer each operation takes once; reads go into its start.
 inline constexpr std::size_t copy_buffer_size = 524288;
 
-struct free_deleter {
-  void operator()(char* p) const noexcept { std::free(p); }
+/// The copy buffer's alignment: the kernel copies through an unaligned buffer far more slowly.
+inline constexpr std::align_val_t copy_buffer_alignment{4096};
+
+struct aligned_deleter {
+  void operator()(char* p) const noexcept { ::operator delete(p, copy_buffer_alignment); }
 };
-using copy_buffer = std::unique_ptr<char, free_deleter>;
+using copy_buffer = std::unique_ptr<char, aligned_deleter>;
 
 /// Takes a page-aligned copy buffer; throws std::bad_alloc when there is no memory.
 copy_buffer take_copy_buffer();

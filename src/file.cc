@@ -1,9 +1,27 @@
 #include "file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform_config.h"
+
+namespace {
+
+file_status status_from(const struct stat& status) {
+  return {.regular = S_ISREG(status.st_mode),
+          .directory = S_ISDIR(status.st_mode),
+          .size = status.st_size,
+          .identity = {.device = static_cast<std::uint64_t>(status.st_dev),
+                       .index = static_cast<std::uint64_t>(status.st_ino)},
+          .permissions = static_cast<std::uint32_t>(status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)),
+          .owner = static_cast<std::uint32_t>(status.st_uid),
+          .group = static_cast<std::uint32_t>(status.st_gid)};
+}
+
+}  // namespace
 
 file_descriptor& file_descriptor::operator=(file_descriptor&& other) noexcept {
   if (this != &other) {
@@ -32,8 +50,10 @@ file_descriptor open_for_reading(const char* name) {
   if (!fd.is_open()) return fd;
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+#if QUARMEL_HAVE_POSIX_FADVISE
   // Read-ahead advice only speeds things up; a file system that ignores it loses nothing.
-  (void)posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   return fd;
 }
 
@@ -54,6 +74,43 @@ bool fill_standard_descriptors() {
     }
   }
   return true;
+}
+
+std::optional<file_status> status_of_open_file(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  file_status known = status_from(status);
+  // A block device has no size in its status; its end tells it.
+  if (S_ISBLK(status.st_mode)) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) return std::nullopt;
+    known.size = end;
+  }
+  return known;
+}
+
+std::optional<file_status> status_of_name(const char* name) {
+  struct stat status {};
+  if (::stat(name, &status) != 0) return std::nullopt;
+  return status_from(status);
+}
+
+std::optional<file_status> status_of_entry(const char* name) {
+  struct stat status {};
+  if (::lstat(name, &status) != 0) return std::nullopt;
+  return status_from(status);
+}
+
+std::int64_t read_at(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool set_file_size(int fd, std::int64_t size) {
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
 bool write_all(int fd, std::string_view data) {

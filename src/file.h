@@ -1,7 +1,10 @@
 // The small layer over files that everything else stands on: owned descriptors, opening,
-// writing all of a buffer.
+// status queries, positional reads, writing all of a buffer. Each system has its own.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 /// Owns an open file descriptor and closes it on destruction.
@@ -24,6 +27,33 @@ class file_descriptor {
   int fd_ = -1;
 };
 
+/// Which file a name or a descriptor leads to: two names of one file give equal identities.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+/// What the system tells of a file.
+struct file_status {
+  bool regular = false;  // neither a directory, a device, a pipe nor a symbolic link
+  bool directory = false;
+  std::int64_t size = 0;
+  file_identity identity;
+  std::uint32_t permissions = 0;  // the permission bits, where the system has them
+  std::uint32_t owner = 0;        // the user and group ids, where the system has them
+  std::uint32_t group = 0;
+};
+
+/// The status of the file open on `fd`, a block device's size being where it ends; nothing
+/// on failure, with errno telling why.
+std::optional<file_status> status_of_open_file(int fd);
+/// The status of what `name` leads to, through symbolic links; nothing on failure.
+std::optional<file_status> status_of_name(const char* name);
+/// The status of the entry `name` itself, a symbolic link counting as an entry of its own;
+/// nothing when there is none, with errno telling why.
+std::optional<file_status> status_of_entry(const char* name);
+
 /// Opens `name` for reading, with sequential read-ahead advice, without waiting for the
 /// writer of a FIFO; not open on failure.
 file_descriptor open_for_reading(const char* name);
@@ -34,6 +64,13 @@ file_descriptor open_for_writing(const char* name);
 /// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 /// opened later becomes standard input, output or error; false with errno on failure.
 bool fill_standard_descriptors();
+
+/// Reads up to `size` bytes at `offset`, leaving the file position alone and resuming after
+/// interruptions; the count read, 0 at the end, -1 on failure with errno telling why.
+std::int64_t read_at(int fd, char* buffer, std::size_t size, std::int64_t offset);
+
+/// Makes the file open on `fd` `size` bytes long; false on failure, with errno telling why.
+bool set_file_size(int fd, std::int64_t size);
 
 /// Writes all of `data`, resuming after short and interrupted writes; false on failure,
 /// with errno telling why.

@@ -8,6 +8,8 @@
 
 #include "file.h"
 #include "merge.h"
+#include "platform_config.h"
+#include "program.h"
 #include "report.h"
 #include "size.h"
 #include "split.h"
@@ -73,16 +75,18 @@ int finish_standard_output(int status) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
   // Before anything is opened: a closed standard stream must not hand its descriptor to a
   // data file, which the messages would then be written into.
   if (!fill_standard_descriptors()) {
     std::perror("/dev/null");
     return 1;
   }
+#if QUARMEL_HAVE_SIGXFSZ
   // A file-size limit then fails the write with EFBIG, which is reported, instead of
   // killing the process halfway.
   (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
   try {
     return finish_standard_output(run_command_line(argc, argv));
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,5 @@
 #include "merge.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -41,8 +39,7 @@ struct piece_run {
 // Whether an entry stands under `name` although its status query failed: a dangling
 // link, a link loop, a link into a directory that cannot be entered.
 bool entry_exists(const std::string& name) {
-  struct stat status {};
-  return ::lstat(name.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  return status_of_entry(name.c_str()) || (errno != ENOENT && errno != ENOTDIR);
 }
 
 // Scans every number up to the last for a gapless run of regular files.
@@ -51,14 +48,14 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
   std::string first_missing;
   for (int number = first_number; number <= last_piece_number; ++number) {
     const std::string name = piece_name(stem, number);
-    struct stat status {};
-    const bool found = ::stat(name.c_str(), &status) == 0;
+    const std::optional<file_status> status = status_of_name(name.c_str());
+    const bool found = status.has_value();
     if (!found && number == first_number) {
       std::printf("Can't open %s\n", name.c_str());
       return std::nullopt;
     }
     // Only a name with no entry at all makes a gap: what stands there cannot be read.
-    if (found ? !S_ISREG(status.st_mode) : entry_exists(name)) {
+    if (found ? !status->regular : entry_exists(name)) {
       std::printf("Can't open `%s'\n", name.c_str());
       return std::nullopt;
     }
@@ -70,8 +67,8 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
       std::printf("Missing file `%s' !\n", first_missing.c_str());
       return std::nullopt;
     }
-    run.sizes.push_back(status.st_size);
-    run.total_size += status.st_size;
+    run.sizes.push_back(status->size);
+    run.total_size += status->size;
   }
   return run;
 }
@@ -85,13 +82,14 @@ enum class piece_outcome { whole, short_read, write_failed };
 // with errno telling why.
 file_descriptor open_piece(const std::string& name, std::int64_t& size_now) {
   file_descriptor piece = open_for_reading(name.c_str());
-  struct stat status {};
-  if (!piece.is_open() || ::fstat(piece.get(), &status) != 0) return {};
-  if (!S_ISREG(status.st_mode)) {
-    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  const std::optional<file_status> status =
+      piece.is_open() ? status_of_open_file(piece.get()) : std::nullopt;
+  if (!status) return {};
+  if (!status->regular) {
+    errno = status->directory ? EISDIR : EINVAL;
     return {};
   }
-  size_now = status.st_size;
+  size_now = status->size;
   return piece;
 }
 
@@ -160,22 +158,20 @@ std::optional<bool> copy_pieces(const std::string& stem, int first_number, const
 // ---- The merged file.
 
 // The checks of the merged name that need no data written: a directory under it cannot be
-// replaced. Gives the status of what stands there (a mode of 0 for nothing), or nothing
-// when the join must stop (it has said why).
-std::optional<struct stat> check_merged_name(const std::string& merged_name, bool overwrite) {
-  struct stat existing {};
-  if (::lstat(merged_name.c_str(), &existing) != 0) existing = {};
-  const bool exists = existing.st_mode != 0;
-  if (exists && !overwrite) {
+// replaced. Gives the status of what stands there (neither a regular file nor a directory
+// for nothing), or nothing when the join must stop (it has said why).
+std::optional<file_status> check_merged_name(const std::string& merged_name, bool overwrite) {
+  const std::optional<file_status> existing = status_of_entry(merged_name.c_str());
+  if (existing && !overwrite) {
     report_name_taken(merged_name);
     return std::nullopt;
   }
-  if (merged_name.empty() || S_ISDIR(existing.st_mode)) {
+  if (merged_name.empty() || (existing && existing->directory)) {
     errno = merged_name.empty() ? ENOENT : EISDIR;
     report_cannot_open(merged_name);
     return std::nullopt;
   }
-  return existing;
+  return existing.value_or(file_status{});
 }
 
 // Names the finished file; returns the exit status. A damaged file takes only a free name:
@@ -220,12 +216,11 @@ int merge(const char* first_piece, bool overwrite) {
   std::printf("Creating merged file `%s`.\nComplete size: %" PRId64 " in %d files.\n",
               merged_name.c_str(), run->total_size, run->count());
 
-  const std::optional<struct stat> existing = check_merged_name(merged_name, overwrite);
+  const std::optional<file_status> existing = check_merged_name(merged_name, overwrite);
   if (!existing) return 1;
   output_file merged;
   // A regular file it replaces lends the merged file its mode and owner from the start.
-  if (!merged.is_open() ||
-      (S_ISREG(existing->st_mode) && !take_owner_and_mode(merged, *existing))) {
+  if (!merged.is_open() || (existing->regular && !take_owner_and_mode(merged, *existing))) {
     report_cannot_open(merged_name);
     return 1;
   }

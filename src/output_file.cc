@@ -1,54 +1,63 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
+
+#include "platform_config.h"
+
+#if QUARMEL_HAVE_O_TMPFILE
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+#if QUARMEL_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
 
 namespace {
 
 constexpr char temporary_prefix[] = ".quarmel-join-";
 constexpr int fresh_name_tries = 100;
 
-// How open() says that a file system has no unnamed files.
-bool unnamed_files_unsupported(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+// Random bytes for fresh names; false with errno on failure.
+bool fill_with_random_bytes(unsigned char* bytes, std::size_t count) {
+#if QUARMEL_HAVE_GETRANDOM
+  return ::getrandom(bytes, count, 0) == static_cast<ssize_t>(count);
+#else
+  // The standard library's own source of random numbers, where no system call gives them.
+  try {
+    std::random_device source;
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(source());
+    return true;
+  } catch (const std::exception&) {
+    errno = EIO;
+    return false;
+  }
+#endif
+}
+
+// Renames `from` to `to` unless `to` exists; EINVAL or ENOSYS where neither the system
+// nor the file system can.
+int rename_without_replacing(const char* from, const char* to) {
+#if QUARMEL_HAVE_RENAMEAT2
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#elif QUARMEL_HAVE_RENAMEX_NP
+  return ::renamex_np(from, to, RENAME_EXCL);
+#else
+  (void)from;
+  (void)to;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 // How a file system says that it has no such way of naming a file.
 bool naming_call_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
-}
-
-std::string descriptor_path(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Linking through /proc needs no privilege, unlike linking the descriptor itself.
-int link_descriptor(int fd, const char* name) {
-  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
-}
-
-// Whether /proc leads to the file open on `fd`, as an unnamed file needs to get a name.
-bool reachable_through_proc(int fd) {
-  struct stat opened {};
-  struct stat through_proc {};
-  return ::fstat(fd, &opened) == 0 && ::stat(descriptor_path(fd).c_str(), &through_proc) == 0 &&
-         opened.st_dev == through_proc.st_dev && opened.st_ino == through_proc.st_ino;
-}
-
-// Mode 0666: the umask or the directory's default ACL shape it as any new file.
-file_descriptor create_unnamed() {
-  file_descriptor file(::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (file.is_open() && !reachable_through_proc(file.get())) {
-    file = file_descriptor();
-    errno = EOPNOTSUPP;
-  }
-  return file;
 }
 
 // A name in the current directory that nothing else has, made by `make` (false with errno
@@ -58,7 +67,7 @@ std::string make_under_fresh_name(Make&& make) {
   constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < fresh_name_tries; ++attempt) {
     unsigned char random[6];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+    if (!fill_with_random_bytes(random, sizeof random)) return {};
     std::string name = temporary_prefix;
     for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
     if (make(name)) return name;
@@ -80,6 +89,36 @@ file_descriptor create_named(std::string& name, removal_on_interrupt& removal) {
   });
   if (file.is_open()) removal.watch(name.c_str());
   return file;
+}
+
+#if QUARMEL_HAVE_O_TMPFILE
+// ---- Unnamed files, named through /proc (Linux).
+
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Linking through /proc needs no privilege, unlike linking the descriptor itself.
+int link_descriptor(int fd, const char* name) {
+  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+// Whether /proc leads to the file open on `fd`, as an unnamed file needs to get a name.
+bool reachable_through_proc(int fd) {
+  struct stat opened {};
+  struct stat through_proc {};
+  return ::fstat(fd, &opened) == 0 && ::stat(descriptor_path(fd).c_str(), &through_proc) == 0 &&
+         opened.st_dev == through_proc.st_dev && opened.st_ino == through_proc.st_ino;
+}
+
+// Mode 0666: the umask or the directory's default ACL shape it as any new file. Where
+// open() refuses (EOPNOTSUPP, EISDIR, EINVAL), the file system has no unnamed files.
+file_descriptor create_unnamed() {
+  file_descriptor file(::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!file.is_open() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
+  if (file.is_open() && reachable_through_proc(file.get())) return file;
+  errno = EOPNOTSUPP;
+  return {};
 }
 
 // In an append-only directory a name, once made, can be neither renamed nor removed.
@@ -113,6 +152,18 @@ naming name_unnamed(int fd, const std::string& name, bool replace) {
   if (errno != EEXIST) return naming::failed;
   return replace ? replace_with_unnamed(fd, name) : naming::name_taken;
 }
+#else
+// Without unnamed files every join writes under a temporary name.
+file_descriptor create_unnamed() {
+  errno = EOPNOTSUPP;
+  return {};
+}
+
+naming name_unnamed(int /*fd*/, const std::string& /*name*/, bool /*replace*/) {
+  errno = EBADF;
+  return naming::failed;
+}
+#endif
 
 // Claims `name` with an empty placeholder, which only a free name allows, and renames the
 // finished file over it: a no-replace naming for file systems that have no other.
@@ -131,9 +182,7 @@ naming claim_and_rename(const std::string& temporary, const std::string& name) {
 naming name_temporary(const std::string& temporary, const std::string& name, bool replace) {
   const char* from = temporary.c_str();
   if (replace) return ::rename(from, name.c_str()) == 0 ? naming::named : naming::failed;
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
-    return naming::named;
-  }
+  if (rename_without_replacing(from, name.c_str()) == 0) return naming::named;
   if (errno == EEXIST) return naming::name_taken;
   if (!naming_call_unsupported(errno)) return naming::failed;
   // A hard link refuses an existing name too; the temporary name then goes.
@@ -149,7 +198,7 @@ naming name_temporary(const std::string& temporary, const std::string& name, boo
 }  // namespace
 
 output_file::output_file() : file_(create_unnamed()) {
-  if (file_.is_open() || !unnamed_files_unsupported(errno)) return;
+  if (file_.is_open() || errno != EOPNOTSUPP) return;
   file_ = create_named(temporary_name_, removal_);
 }
 
@@ -166,15 +215,14 @@ int output_file::finish() {
   return second.is_open() ? second.close() : -1;
 }
 
-bool take_owner_and_mode(output_file& output, const struct stat& replaced) {
-  constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
+bool take_owner_and_mode(output_file& output, const file_status& replaced) {
   const int fd = output.get();
+  const auto owner = static_cast<uid_t>(replaced.owner);
+  const auto group = static_cast<gid_t>(replaced.group);
   // Only a privileged process may give a file away; another may still set a group it is
   // in, and where that fails too the file keeps the group it was created with.
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
-    (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
-  }
-  return ::fchmod(fd, replaced.st_mode & permission_bits) == 0;
+  if (::fchown(fd, owner, group) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), group);
+  return ::fchmod(fd, static_cast<mode_t>(replaced.permissions)) == 0;
 }
 
 naming give_final_name(output_file& output, const std::string& name, bool replace) {

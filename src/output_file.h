@@ -2,8 +2,6 @@
 // whole, so that no stop leaves a half-written file under that name or any other.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "file.h"
@@ -41,7 +39,7 @@ class output_file {
 
 /// Gives the file the permission bits of the regular file `replaced` that it is to
 /// replace, and its owner and group where this process may set them; false on failure.
-bool take_owner_and_mode(output_file& output, const struct stat& replaced);
+bool take_owner_and_mode(output_file& output, const file_status& replaced);
 
 /// Gives the finished file `name`: with `replace` it replaces what is there in one step;
 /// without, an entry under the name, even one that appeared meanwhile, is never replaced.

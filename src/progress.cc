@@ -1,12 +1,10 @@
 #include "progress.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
+#include "product.h"
 #include "report.h"
 #include "terminal.h"
 #include "utf8.h"
@@ -14,22 +12,6 @@
 namespace {
 
 constexpr int answer_patience_ms = 1000;
-
-// Set when the process is resumed after a stop: the screen has moved on meanwhile.
-volatile sig_atomic_t resumed = 0;
-
-extern "C" void note_resumed(int /*signal_number*/) {
-  resumed = 1;
-}
-
-void note_each_resumption() {
-  struct sigaction action {};
-  action.sa_handler = note_resumed;
-  action.sa_flags = SA_RESTART;
-  // Without the handler the line stays where it was after a stop; the join is the same.
-  (void)::sigemptyset(&action.sa_mask);
-  (void)::sigaction(SIGCONT, &action, nullptr);
-}
 
 // Writes `text` at `offset` bytes into the line, unless the row shows it there already:
 // terminal writes cost far more than a chunk's copy. The cursor stays put.
@@ -45,19 +27,10 @@ void draw(progress_line& line, std::size_t offset, std::string_view text) {
 
   // What the join printed so far must be on the screen before the line is drawn.
   flush_standard_output();
-  std::array<char, 32> move{};
-  const int move_length = std::snprintf(move.data(), move.size(),
-                                        "\x1b"
-                                        "7\x1b[%u;%zuH",
-                                        line.row + 1U, line.start_column + column + 1);
-  std::string& sequence = line.sequence;
-  sequence.assign(move.data(), static_cast<std::size_t>(move_length));
-  sequence.append(text);
-  sequence.append(
-      "\x1b"
-      "8");
   // A write that fails leaves the screen as it was; the join goes on regardless.
-  (void)write_all(line.terminal.get(), sequence);
+  write_at(line.terminal.get(),
+           {.row = line.row, .column = static_cast<std::uint16_t>(line.start_column + column)},
+           text, line.sequence);
 }
 
 // Takes the row above the cursor of `terminal` for the line; without an answer, or on the
@@ -79,11 +52,10 @@ void anchor(progress_line& line, file_descriptor terminal) {
 // After a stop, or a message that moved the cursor, the row found before may hold other
 // text: the line gets a row of its own below the cursor, as at the start.
 void follow_the_screen(progress_line& line) {
-  if (resumed == 0 && !line.moved) return;
-  resumed = 0;
+  if (!resumed_since_asked() && !line.moved) return;
   file_descriptor terminal = open_terminal();
   // A redirected output keeps its bytes; the line then takes the row above the cursor.
-  if (terminal.is_open() && is_controlling_terminal(STDOUT_FILENO)) {
+  if (terminal.is_open() && output_is_on_terminal()) {
     // A message without a line end keeps its row; the line takes the next one.
     std::fputs(line.left_a_line_open ? "\n\n" : "\n", stdout);
     flush_standard_output();
@@ -106,11 +78,9 @@ std::size_t formatted_length(int result, std::size_t capacity) {
 }
 
 int piece_percentage(std::int64_t copied, std::int64_t piece_size) {
-  // copied * 100 overflows 64 bits for pieces beyond 92 PB; the wide product never does.
-  __extension__ using wide = unsigned __int128;
-  const wide percent =
-      wide(static_cast<std::uint64_t>(copied)) * 100U / static_cast<std::uint64_t>(piece_size);
-  return static_cast<int>(percent);
+  // copied * 100 overflows 64 bits for pieces beyond 92 PB; the exact product never does.
+  return static_cast<int>(multiply_divide(static_cast<std::uint64_t>(copied), 100,
+                                          static_cast<std::uint64_t>(piece_size)));
 }
 
 }  // namespace
@@ -119,7 +89,7 @@ progress_line progress_start() {
   std::fputs("\n", stdout);
   flush_standard_output();
   progress_line line;
-  note_each_resumption();
+  note_resumptions();
   anchor(line, open_terminal());
   return line;
 }
@@ -158,7 +128,7 @@ void progress_chunk(progress_line& line, std::int64_t copied, std::int64_t piece
 }
 
 void progress_message(progress_line& line, bool ended_its_line) {
-  if (!line.terminal.is_open() || !is_controlling_terminal(STDOUT_FILENO)) return;
+  if (!line.terminal.is_open() || !output_is_on_terminal()) return;
   line.moved = true;
   line.left_a_line_open = line.left_a_line_open || !ended_its_line;
 }

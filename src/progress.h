@@ -24,7 +24,7 @@ struct progress_line {
   /// and when it left the cursor behind text on its row.
   bool moved = false;
   bool left_a_line_open = false;
-  /// The escape sequence of one write, kept so that no chunk allocates.
+  /// What one write sends to the terminal, kept so that no chunk allocates.
   std::string sequence;
 };
 

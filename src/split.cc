@@ -1,8 +1,5 @@
 #include "split.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -29,18 +26,14 @@ struct input_state {
   int failure = 0;
 };
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The first piece name that already leads to the input itself, through a symbolic or a
 // hard link: opening it for writing would empty the input before it is read.
 std::optional<std::string> piece_that_is_input(const std::string& stem, std::uint64_t pieces,
-                                               const struct stat& input) {
+                                               const file_status& input) {
   for (int number = 1; static_cast<std::uint64_t>(number) <= pieces; ++number) {
     std::string name = piece_name(stem, number);
-    struct stat status {};
-    if (::stat(name.c_str(), &status) == 0 && same_file(status, input)) return name;
+    const std::optional<file_status> status = status_of_name(name.c_str());
+    if (status && status->identity == input.identity) return name;
   }
   return std::nullopt;
 }
@@ -48,22 +41,21 @@ std::optional<std::string> piece_that_is_input(const std::string& stem, std::uin
 // Empties a piece left from an earlier run, unless the name came to lead to the input
 // since the check: the descriptor is the file that will be written, whatever the name
 // does meanwhile.
-piece_outcome empty_piece(int piece, const struct stat& input) {
-  struct stat status {};
-  if (::fstat(piece, &status) != 0) return piece_outcome::write_failed;
-  if (same_file(status, input)) return piece_outcome::is_input;
+piece_outcome empty_piece(int piece, const file_status& input) {
+  const std::optional<file_status> status = status_of_open_file(piece);
+  if (!status) return piece_outcome::write_failed;
+  if (status->identity == input.identity) return piece_outcome::is_input;
   // Only a regular file can be emptied; a device or a pipe under the name is written to.
-  if (S_ISREG(status.st_mode) && ::ftruncate(piece, 0) != 0) return piece_outcome::write_failed;
+  if (status->regular && !set_file_size(piece, 0)) return piece_outcome::write_failed;
   return piece_outcome::whole;
 }
 
 // Whether `name` is the piece's own entry, not a link to it nor a device or a pipe put
 // there: only that is the split's to remove.
 bool is_own_entry(const std::string& name, int piece) {
-  struct stat by_name {};
-  struct stat opened {};
-  return ::lstat(name.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode) &&
-         ::fstat(piece, &opened) == 0 && same_file(by_name, opened);
+  const std::optional<file_status> by_name = status_of_entry(name.c_str());
+  const std::optional<file_status> opened = status_of_open_file(piece);
+  return by_name && by_name->regular && opened && by_name->identity == opened->identity;
 }
 
 // Copies the next `planned` bytes of the input into one piece.
@@ -82,21 +74,12 @@ piece_outcome copy_piece(copy_stream& stream, std::uint64_t planned, input_state
   return piece_outcome::short_read;
 }
 
-// The size of the open input. A block device has none in its status; its end tells it.
-std::optional<std::uint64_t> input_size(int input, const struct stat& status) {
-  if (!S_ISBLK(status.st_mode)) return static_cast<std::uint64_t>(status.st_size);
-  const off_t end = ::lseek(input, 0, SEEK_END);
-  if (end < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(end);
-}
-
 // A piece numbered just past this split's last one is from an earlier split into more
 // pieces, and a join would take it in after this split's pieces.
 void warn_of_a_stale_piece(const std::string& stem, std::uint64_t pieces) {
   if (pieces >= most_pieces) return;
   const std::string next = piece_name(stem, static_cast<int>(pieces) + 1);
-  struct stat status {};
-  if (::stat(next.c_str(), &status) != 0) return;
+  if (!status_of_name(next.c_str())) return;
   flush_standard_output();
   std::fprintf(stderr, "warning: %s is left from an earlier split; a join would take it in\n",
                next.c_str());
@@ -113,18 +96,14 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
 
   // The refusals and the plan come from the open input itself, not from a name that may
   // lead elsewhere by the time it is opened.
-  struct stat input_status {};
   const file_descriptor input = open_for_reading(input_name);
-  if (!input.is_open() || ::fstat(input.get(), &input_status) != 0) {
+  const std::optional<file_status> input_status =
+      input.is_open() ? status_of_open_file(input.get()) : std::nullopt;
+  if (!input_status) {
     report_system_error("error opening input file");
     return 1;
   }
-  const std::optional<std::uint64_t> measured = input_size(input.get(), input_status);
-  if (!measured) {
-    report_system_error("error opening input file");
-    return 1;
-  }
-  const std::uint64_t file_size = *measured;
+  const auto file_size = static_cast<std::uint64_t>(input_status->size);
   if (piece_size >= file_size) {
     std::fputs("Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n",
                stdout);
@@ -135,7 +114,7 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
     return 1;
   }
   // A directory opens for reading, and would give empty pieces.
-  if (S_ISDIR(input_status.st_mode)) {
+  if (input_status->directory) {
     errno = EISDIR;
     report_system_error("error opening input file");
     return 1;
@@ -150,7 +129,7 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
                 most_pieces);
     return 1;
   }
-  if (const std::optional<std::string> name = piece_that_is_input(stem, pieces, input_status)) {
+  if (const std::optional<std::string> name = piece_that_is_input(stem, pieces, *input_status)) {
     report_piece_is_input(*name);
     return 1;
   }
@@ -168,7 +147,7 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
       report_system_error("error opening output file");
       return 1;
     }
-    piece_outcome outcome = empty_piece(piece.get(), input_status);
+    piece_outcome outcome = empty_piece(piece.get(), *input_status);
     if (outcome == piece_outcome::is_input) {
       report_piece_is_input(name);
       return 1;

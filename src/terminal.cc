@@ -11,10 +11,18 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// Set when the process is resumed after a stop.
+volatile sig_atomic_t resumed = 0;
+
+extern "C" void note_resumed(int /*signal_number*/) {
+  resumed = 1;
+}
 
 bool terminal_reports_cursor() {
   const char* term = std::getenv("TERM");
@@ -105,8 +113,23 @@ std::optional<cursor_position> parse_cursor_report(std::string_view received) {
   return std::nullopt;
 }
 
-bool is_controlling_terminal(int fd) {
-  return ::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0);
+bool output_is_on_terminal() {
+  return ::isatty(STDOUT_FILENO) == 1 && ::tcgetsid(STDOUT_FILENO) == ::getsid(0);
+}
+
+void note_resumptions() {
+  struct sigaction action {};
+  action.sa_handler = note_resumed;
+  action.sa_flags = SA_RESTART;
+  // Without the handler the line stays where it was after a stop; the join is the same.
+  (void)::sigemptyset(&action.sa_mask);
+  (void)::sigaction(SIGCONT, &action, nullptr);
+}
+
+bool resumed_since_asked() {
+  const bool was_resumed = resumed != 0;
+  resumed = 0;
+  return was_resumed;
 }
 
 std::optional<cursor_position> query_cursor(int terminal, int patience_ms) {
@@ -138,4 +161,19 @@ std::uint16_t columns_from(int terminal, std::uint16_t column) {
     return static_cast<std::uint16_t>(UINT16_MAX - column);
   }
   return size.ws_col > column ? static_cast<std::uint16_t>(size.ws_col - column) : 0;
+}
+
+void write_at(int terminal, cursor_position at, std::string_view text, std::string& scratch) {
+  // Save the cursor, move to the cell, write, and put the cursor back.
+  std::array<char, 32> move{};
+  const int move_length = std::snprintf(move.data(), move.size(),
+                                        "\x1b"
+                                        "7\x1b[%u;%uH",
+                                        at.row + 1U, at.column + 1U);
+  scratch.assign(move.data(), static_cast<std::size_t>(move_length));
+  scratch.append(text);
+  scratch.append(
+      "\x1b"
+      "8");
+  (void)write_all(terminal, scratch);
 }

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "platform_config.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -19,18 +21,31 @@ std::set<std::string> lines_of(const fs::path& path) {
   return lines;
 }
 
+// The in-kernel calls the programs were built with, in the order they try them.
+std::string kernel_calls_of_this_build() {
+  std::string calls = QUARMEL_HAVE_COPY_FILE_RANGE ? "copy_file_range" : "";
+  if (QUARMEL_HAVE_SENDFILE) calls += calls.empty() ? "sendfile" : ",sendfile";
+  return calls;
+}
+
 TEST(CopyPath, FallsBackWhereTheKernelRefusesAndStillCopiesExactly) {
   struct row {
     std::string refuse;
     std::set<std::string> calls;
   };
-  const row rows[] = {
-      {"none", {"copy_file_range"}},
-      {"copy_file_range", {"copy_file_range refused", "sendfile"}},
-      {"copy_file_range,sendfile", {"copy_file_range refused", "sendfile refused", "pread"}},
+  // A call the build does not have is never made, so never refused either.
+  const std::map<std::string, std::vector<row>> rows_by_build = {
+      {"copy_file_range,sendfile",
+       {{"none", {"copy_file_range"}},
+        {"copy_file_range", {"copy_file_range refused", "sendfile"}},
+        {"copy_file_range,sendfile", {"copy_file_range refused", "sendfile refused", "pread"}}}},
+      {"copy_file_range",
+       {{"none", {"copy_file_range"}}, {"copy_file_range", {"copy_file_range refused", "pread"}}}},
+      {"sendfile", {{"none", {"sendfile"}}, {"sendfile", {"sendfile refused", "pread"}}}},
+      {"", {{"none", {"pread"}}, {"copy_file_range,sendfile", {"pread"}}}},
   };
   const std::string data = random_bytes(3 * 131072 + 17);
-  for (const row& r : rows) {
+  for (const row& r : rows_by_build.at(kernel_calls_of_this_build())) {
     scratch_directory dir;
     write_file(dir / "f", data);
     const std::vector<std::string> environment = {"QUARMEL_SHIM_REFUSE=" + r.refuse,

@@ -276,12 +276,12 @@ TEST_F(OutputFile, TakesTheOwnerAndModeOfTheFileItReplaces) {
   write_file("merged", "old");
   ASSERT_EQ(::chown("merged", 1234, 5678), 0);
   ASSERT_EQ(::chmod("merged", 0604), 0);
-  struct stat replaced {};
-  ASSERT_EQ(::lstat("merged", &replaced), 0);
+  const std::optional<file_status> replaced = status_of_entry("merged");
+  ASSERT_TRUE(replaced);
   {
     output_file output;
     write_contents(output, "new");
-    ASSERT_TRUE(take_owner_and_mode(output, replaced));
+    ASSERT_TRUE(take_owner_and_mode(output, *replaced));
     ASSERT_EQ(output.finish(), 0);
     ASSERT_EQ(give_final_name(output, "merged", true), naming::named);
   }
@@ -290,7 +290,7 @@ TEST_F(OutputFile, TakesTheOwnerAndModeOfTheFileItReplaces) {
   EXPECT_EQ(now.st_mode & 07777, 0604U);
   EXPECT_EQ(now.st_uid, 1234U);
   EXPECT_EQ(now.st_gid, 5678U);
-  EXPECT_NE(now.st_ino, replaced.st_ino) << "a new file, not the old one rewritten";
+  EXPECT_NE(now.st_ino, replaced->identity.index) << "a new file, not the old one rewritten";
   EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"merged", "new"}}));
 }
 

@@ -1,0 +1,51 @@
+# Which optional calls this system offers. A call that is found is used; one that is missing,
+# or every one of them under QUARMEL_PORTABLE_ONLY, leaves the code on its fallback, which
+# every POSIX system has. The answers go into platform_config.h.
+include(CheckCXXSymbolExists)
+include(CheckCXXSourceCompiles)
+
+# The checks see the headers as the sources will.
+set(CMAKE_REQUIRED_FLAGS "${quarmel_feature_flags_text}")
+
+# Sets `variable` when every symbol is declared by the headers.
+function(quarmel_check_symbols variable headers)
+  set(found ON)
+  if(QUARMEL_PORTABLE_ONLY)
+    set(found OFF)
+  else()
+    foreach(symbol IN LISTS ARGN)
+      check_cxx_symbol_exists(${symbol} "${headers}" quarmel_has_${symbol})
+      if(NOT quarmel_has_${symbol})
+        set(found OFF)
+      endif()
+    endforeach()
+  endif()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()
+
+# The copy: in-kernel copies, read-ahead advice, the data ranges of a sparse file.
+quarmel_check_symbols(QUARMEL_HAVE_COPY_FILE_RANGE "unistd.h" copy_file_range)
+quarmel_check_symbols(QUARMEL_HAVE_SENDFILE "sys/sendfile.h" sendfile)
+quarmel_check_symbols(QUARMEL_HAVE_POSIX_FADVISE "fcntl.h" posix_fadvise POSIX_FADV_SEQUENTIAL)
+quarmel_check_symbols(QUARMEL_HAVE_SEEK_DATA "unistd.h" SEEK_DATA SEEK_HOLE)
+# The output file: a file without a name (named through /proc), renames that never
+# replace, random bytes for fresh temporary names.
+quarmel_check_symbols(QUARMEL_HAVE_O_TMPFILE "fcntl.h;unistd.h;linux/fs.h" O_TMPFILE linkat
+                      FS_IOC_GETFLAGS)
+quarmel_check_symbols(QUARMEL_HAVE_RENAMEAT2 "stdio.h;fcntl.h" renameat2 RENAME_NOREPLACE)
+quarmel_check_symbols(QUARMEL_HAVE_RENAMEX_NP "stdio.h" renamex_np RENAME_EXCL)
+quarmel_check_symbols(QUARMEL_HAVE_GETRANDOM "sys/random.h" getrandom)
+
+# The exact wide product of the progress line, where the compiler has a 128-bit integer.
+if(QUARMEL_PORTABLE_ONLY)
+  set(QUARMEL_HAVE_INT128 OFF)
+else()
+  check_cxx_source_compiles("
+    __extension__ using wide = unsigned __int128;
+    int main() { return static_cast<int>(wide{1} << 100 >> 100) - 1; }" quarmel_has_int128)
+  set(QUARMEL_HAVE_INT128 ${quarmel_has_int128})
+endif()
+
+# A signal, not a call: where it exists, a file-size limit sends it unless it is ignored.
+check_cxx_symbol_exists(SIGXFSZ "signal.h" quarmel_has_sigxfsz)
+set(QUARMEL_HAVE_SIGXFSZ ${quarmel_has_sigxfsz})
