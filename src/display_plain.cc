@@ -1,7 +1,9 @@
-// The plain build: base names split at "/" only, and one line per piece during a join.
+// The plain build: base names split at the system's own separators ("/", and "\" too on
+// Windows), and one line per piece during a join.
 #include <cstdio>
 
 #include "display.h"
+#include "file.h"
 
 struct join_display {};
 
@@ -10,7 +12,7 @@ void join_display_deleter::operator()(join_display* display) const noexcept {
 }
 
 std::string_view path_separators() {
-  return "/";
+  return system_path_separators();
 }
 
 join_display_handle display_start() {

@@ -23,19 +23,6 @@ file_status status_from(const struct stat& status) {
 
 }  // namespace
 
-file_descriptor& file_descriptor::operator=(file_descriptor&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-file_descriptor::~file_descriptor() {
-  close();
-}
-
 int file_descriptor::close() {
   if (fd_ < 0) return 0;
   const int result = ::close(fd_);
@@ -111,6 +98,10 @@ std::int64_t read_at(int fd, char* buffer, std::size_t size, std::int64_t offset
 
 bool set_file_size(int fd, std::int64_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+std::string_view system_path_separators() {
+  return "/";
 }
 
 bool write_all(int fd, std::string_view data) {

@@ -13,10 +13,17 @@ class file_descriptor {
   file_descriptor() = default;
   explicit file_descriptor(int fd) : fd_(fd) {}
   file_descriptor(file_descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  file_descriptor& operator=(file_descriptor&& other) noexcept;
+  file_descriptor& operator=(file_descriptor&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   file_descriptor(const file_descriptor&) = delete;
   file_descriptor& operator=(const file_descriptor&) = delete;
-  ~file_descriptor();
+  ~file_descriptor() { close(); }
 
   int get() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
@@ -71,6 +78,9 @@ std::int64_t read_at(int fd, char* buffer, std::size_t size, std::int64_t offset
 
 /// Makes the file open on `fd` `size` bytes long; false on failure, with errno telling why.
 bool set_file_size(int fd, std::int64_t size);
+
+/// The directory separators of the system's own names.
+std::string_view system_path_separators();
 
 /// Writes all of `data`, resuming after short and interrupted writes; false on failure,
 /// with errno telling why.

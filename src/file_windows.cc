@@ -1,0 +1,218 @@
+// The file layer on Windows: every file binary and not inherited, sizes and offsets 64-bit,
+// identities from the volume and the file index, names wide.
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "file.h"
+#include "system_windows.h"
+
+namespace {
+
+struct error_meaning {
+  DWORD code;
+  int error;
+};
+
+constexpr error_meaning error_meanings[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_DRIVE, ENOENT},
+    {ERROR_BAD_NETPATH, ENOENT},
+    {ERROR_BAD_PATHNAME, ENOENT},
+    {ERROR_INVALID_NAME, ENOENT},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_SHARING_VIOLATION, EACCES},
+    {ERROR_LOCK_VIOLATION, EACCES},
+    {ERROR_WRITE_PROTECT, EACCES},
+    {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_INVALID_PARAMETER, EINVAL},
+    {ERROR_BROKEN_PIPE, EPIPE},
+    {ERROR_NO_DATA, EPIPE},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_DIRECTORY, ENOTDIR},
+    {ERROR_FILE_TOO_LARGE, EFBIG},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_NOT_SUPPORTED, ENOSYS},
+    {ERROR_CALL_NOT_IMPLEMENTED, ENOSYS},
+};
+
+std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entries) {
+  const DWORD type = ::GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+    set_errno_from(::GetLastError());
+    return std::nullopt;
+  }
+  // A console, a printer or a pipe: neither a regular file nor a directory.
+  if (type != FILE_TYPE_DISK) return file_status{};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(handle, &information) == 0) {
+    set_errno_from(::GetLastError());
+    return std::nullopt;
+  }
+  const bool directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return file_status{
+      .regular = !directory && !(link && links_are_entries),
+      .directory = directory,
+      .size = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
+                                        information.nFileSizeLow),
+      .identity = {
+          .device = information.dwVolumeSerialNumber,
+          .index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow}};
+}
+
+// Every file is shared as POSIX systems share it: others may read, write, rename and
+// remove it meanwhile.
+constexpr DWORD share_everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::optional<file_status> status_of_path(const char* name, DWORD flags) {
+  // Backup semantics let a directory be opened to be asked about.
+  const HANDLE handle =
+      ::CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES, share_everything, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from(::GetLastError());
+    return std::nullopt;
+  }
+  std::optional<file_status> status =
+      status_of_handle(handle, (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0);
+  const int error = errno;
+  ::CloseHandle(handle);
+  errno = error;
+  return status;
+}
+
+file_descriptor open_handle(const char* name, DWORD access, DWORD disposition, DWORD flags) {
+  const HANDLE handle = ::CreateFileW(wide_name(name).c_str(), access, share_everything, nullptr,
+                                      disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from(::GetLastError());
+    return {};
+  }
+  return file_descriptor(descriptor_for(handle));
+}
+
+// The most one call moves: the calls count in 32 bits.
+constexpr std::size_t most_per_call = std::size_t{1} << 30;
+
+}  // namespace
+
+std::wstring wide_name(const char* name) {
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  (void)::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), length);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
+}
+
+void set_errno_from(DWORD code) {
+  const auto* const meaning =
+      std::find_if(std::begin(error_meanings), std::end(error_meanings),
+                   [code](const error_meaning& candidate) { return candidate.code == code; });
+  errno = meaning != std::end(error_meanings) ? meaning->error : EIO;
+}
+
+int descriptor_for(HANDLE handle) {
+  const int fd =
+      ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+int file_descriptor::close() {
+  if (fd_ < 0) return 0;
+  const int result = ::_close(fd_);
+  fd_ = -1;
+  return result;
+}
+
+file_descriptor open_for_reading(const char* name) {
+  // Backup semantics open a directory too, which the split then refuses by its status.
+  return open_handle(name, GENERIC_READ, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+file_descriptor open_for_writing(const char* name) {
+  return open_handle(name, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+
+std::optional<file_status> status_of_open_file(int fd) {
+  return status_of_handle(handle_of(fd), false);
+}
+
+std::optional<file_status> status_of_name(const char* name) {
+  return status_of_path(name, 0);
+}
+
+std::optional<file_status> status_of_entry(const char* name) {
+  return status_of_path(name, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+std::int64_t read_at(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffU);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (::ReadFile(handle_of(fd), buffer, static_cast<DWORD>(std::min(size, most_per_call)), &got,
+                 &at) == 0) {
+    const DWORD code = ::GetLastError();
+    // Past the end of a file, or after the writer of a pipe has gone: the end.
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return 0;
+    set_errno_from(code);
+    return -1;
+  }
+  return got;
+}
+
+bool set_file_size(int fd, std::int64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (::SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end) == 0) {
+    set_errno_from(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+std::string_view system_path_separators() {
+  return "/\\";
+}
+
+bool write_all(int fd, std::string_view data) {
+  const HANDLE handle = handle_of(fd);
+  while (!data.empty()) {
+    DWORD written = 0;
+    if (::WriteFile(handle, data.data(), static_cast<DWORD>(std::min(data.size(), most_per_call)),
+                    &written, nullptr) == 0) {
+      set_errno_from(::GetLastError());
+      return false;
+    }
+    // Nothing written and no error would loop for ever.
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(written);
+  }
+  return true;
+}

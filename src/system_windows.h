@@ -1,0 +1,21 @@
+// What the Windows modules share: names as the wide calls take them, errors as errno tells
+// them, and handles behind the descriptors the rest of the program passes around.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+/// `name` (UTF-8) as the wide calls take it.
+std::wstring wide_name(const char* name);
+
+/// Sets errno to the nearest meaning of the system error `code`, so that the perror form
+/// describes it.
+void set_errno_from(DWORD code);
+
+/// A descriptor that owns `handle`, binary and not inherited; -1 when the table is full,
+/// with the handle closed and errno set.
+int descriptor_for(HANDLE handle);
+
+/// The handle behind `fd`; INVALID_HANDLE_VALUE when there is none.
+HANDLE handle_of(int fd);

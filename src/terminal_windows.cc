@@ -1,0 +1,49 @@
+// The console under the progress line on Windows: the console's own screen buffer, asked
+// and written through the console calls, whatever standard output is sent to.
+#include "system_windows.h"
+#include "terminal.h"
+
+namespace {
+
+std::optional<CONSOLE_SCREEN_BUFFER_INFO> screen_of(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (::GetConsoleScreenBufferInfo(console, &screen) == 0) return std::nullopt;
+  return screen;
+}
+
+}  // namespace
+
+file_descriptor open_terminal() {
+  const HANDLE console =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return {};
+  // Without a console the name opens nothing that has a screen.
+  if (!screen_of(console)) {
+    ::CloseHandle(console);
+    return {};
+  }
+  return file_descriptor(descriptor_for(console));
+}
+
+std::optional<cursor_position> query_cursor(int terminal, int /*patience_ms*/) {
+  const std::optional<CONSOLE_SCREEN_BUFFER_INFO> screen = screen_of(handle_of(terminal));
+  if (!screen) return std::nullopt;
+  return cursor_position{.row = static_cast<std::uint16_t>(screen->dwCursorPosition.Y),
+                         .column = static_cast<std::uint16_t>(screen->dwCursorPosition.X)};
+}
+
+std::uint16_t columns_from(int terminal, std::uint16_t column) {
+  const std::optional<CONSOLE_SCREEN_BUFFER_INFO> screen = screen_of(handle_of(terminal));
+  if (!screen || screen->dwSize.X <= 0) return static_cast<std::uint16_t>(UINT16_MAX - column);
+  const auto width = static_cast<std::uint16_t>(screen->dwSize.X);
+  return width > column ? static_cast<std::uint16_t>(width - column) : 0;
+}
+
+void write_at(int terminal, cursor_position at, std::string_view text, std::string& /*scratch*/) {
+  // The cells are written in place; the cursor and the cells' colours stay as they were.
+  DWORD written = 0;
+  (void)::WriteConsoleOutputCharacterA(
+      handle_of(terminal), text.data(), static_cast<DWORD>(text.size()),
+      COORD{static_cast<SHORT>(at.column), static_cast<SHORT>(at.row)}, &written);
+}
