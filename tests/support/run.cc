@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,15 +70,34 @@ namespace {
   _exit(127);
 }
 
-void drain(int out_fd, int err_fd, run_result& result) {
+// Collects both outputs until they close, or until the time limit, when the child's
+// session is killed and what is still open is left.
+void drain(int out_fd, int err_fd, run_result& result, pid_t child,
+           std::optional<std::chrono::milliseconds> time_limit) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[65536];
+  const auto deadline =
+      std::chrono::steady_clock::now() + time_limit.value_or(std::chrono::milliseconds::zero());
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int patience = -1;
+    if (time_limit) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      patience = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const int ready = ::poll(fds, 2, patience);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       fail("poll");
+    }
+    if (ready == 0) {
+      (void)::kill(-child, SIGKILL);
+      for (pollfd& fd : fds) {
+        if (fd.fd >= 0) ::close(fd.fd);
+      }
+      return;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -113,7 +134,7 @@ run_result run(const std::string& program, const std::vector<std::string>& argum
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   run_result result;
-  drain(out_pipe[0], err_pipe[0], result);
+  drain(out_pipe[0], err_pipe[0], result, child, options.time_limit);
   result.status = wait_for(child);
   return result;
 }

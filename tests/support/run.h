@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,9 @@ struct run_options {
   std::vector<std::string> environment;
   std::optional<std::uint64_t> file_size_limit;
   std::optional<mode_t> umask;
+  // After this long the program and what it started in its session are killed, and the
+  // run gives the status of SIGKILL.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 /// The environment entries that load the fault shim, for the test run's copy path and

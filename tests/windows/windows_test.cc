@@ -1,0 +1,296 @@
+// The Windows programs under wine: binary data, sizes past 4 GiB, file identity without
+// inode numbers, wide names, both separators, the final naming and the console's progress
+// line, each compared byte for byte as on POSIX systems.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "run.h"
+#include "terminal.h"
+#include "windows_programs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t gib = std::uintmax_t{1} << 30;
+
+// What a join prints between its summary and "Done!": one line per piece from quarmex,
+// and from quarmel, which has no console here, only the line its progress line would end.
+std::string joining_lines(const std::string& program, const std::vector<std::string>& pieces) {
+  if (program == quarmel) return "\n";
+  std::string lines;
+  for (const std::string& piece : pieces) lines += "Processing file `" + piece + "'...\n";
+  return lines;
+}
+
+// A sparse file of `size` bytes holding `head` at its start and `tail` at its end.
+void write_sparse(const fs::path& path, std::uintmax_t size, const std::string& head,
+                  const std::string& tail) {
+  write_file(path, head);
+  fs::resize_file(path, size - tail.size());
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << tail;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// `length` bytes of a file from `offset` on.
+std::string bytes_at(const fs::path& path, std::uintmax_t offset, std::size_t length) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(length, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+TEST(Windows, PrintsTheBannerUnderTheNameTheSystemGivesIt) {
+  for (const std::string& program : both_programs) {
+    scratch_directory dir;
+    const run_result result = run_windows(program, {}, dir.path());
+    EXPECT_EQ(result.out, banner(windows_program_name(program))) << program;
+    EXPECT_EQ(result.err, "") << program;
+    EXPECT_EQ(result.status, 1) << program;
+  }
+}
+
+// Text mode would turn LF into CR LF on the way out and stop reading at 0x1A.
+TEST(Windows, SplitsAndJoinsBinaryDataByteForByte) {
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += "\r\n\x1a\n\r\r\n\x1a\x1a";
+  data += random_bytes(255007 - data.size());
+  for (const std::string& program : both_programs) {
+    scratch_directory dir;
+    write_file(dir / "data.bin", data);
+    const run_result split = run_windows(program, {"-s", "data.bin", "100000b"}, dir.path());
+    EXPECT_EQ(split.out,
+              "Splitting data.bin into 3 pieces.\ndata.bin.001\t\t\t100000 bytes\n"
+              "data.bin.002\t\t\t100000 bytes\ndata.bin.003\t\t\t55007 bytes\n")
+        << program;
+    EXPECT_EQ(split.err, "") << program;
+    EXPECT_EQ(split.status, 0) << program;
+    EXPECT_TRUE(same_tree(tree(dir.path()), {{"data.bin", data},
+                                             {"data.bin.001", data.substr(0, 100000)},
+                                             {"data.bin.002", data.substr(100000, 100000)},
+                                             {"data.bin.003", data.substr(200000)}}))
+        << program;
+
+    fs::create_directory(dir / "joined");
+    const run_result join = run_windows(program, {"-j", "../data.bin.001"}, dir / "joined");
+    EXPECT_EQ(join.out, "Creating merged file `data.bin`.\nComplete size: 255007 in 3 files.\n" +
+                            joining_lines(program, {"../data.bin.001", "../data.bin.002",
+                                                    "../data.bin.003"}) +
+                            "Done!\n")
+        << program;
+    EXPECT_EQ(join.err, "") << program;
+    EXPECT_EQ(join.status, 0) << program;
+    EXPECT_TRUE(same_tree(tree(dir / "joined"), {{"data.bin", data}})) << program;
+  }
+}
+
+// A 32-bit size would see 5 GiB as 1 GiB: 205 pieces of 5M, and a complete size of 1 GiB.
+TEST(Windows, CountsSizesPastFourGiB) {
+  scratch_directory dir;
+  write_sparse(dir / "big", 5 * gib + 1, "", "");
+  const run_result split = run_windows(quarmex, {"-s", "big", "5M"}, dir.path());
+  EXPECT_EQ(split.out,
+            "You will be ending up with over 999 files, and I cannot handle more than 999... "
+            "Perhaps you could choose a bigger output size?\n");
+  EXPECT_EQ(split.status, 1);
+  fs::remove(dir / "big");
+
+  write_sparse(dir / "x.001", 3 * gib, "", "");
+  write_sparse(dir / "x.002", 2 * gib, "", "");
+  write_file(dir / "x", "kept");
+  const run_result join = run_windows(quarmex, {"-j", "x.001"}, dir.path());
+  EXPECT_EQ(join.out,
+            "Creating merged file `x`.\nComplete size: 5368709120 in 2 files.\n"
+            "x already exists! Aborting...\n");
+  EXPECT_EQ(join.err, "");
+  EXPECT_EQ(join.status, 1);
+  EXPECT_EQ(read_file(dir / "x"), "kept");
+}
+
+// The last bytes lie past 4 GiB of the input, where a 32-bit offset would wrap to its start.
+TEST(Windows, CopiesDataFromPastFourGiB) {
+  scratch_directory dir;
+  write_sparse(dir / "big", 4 * gib + 8, "START", "END-MARK");
+  const run_result split = run_windows(quarmex, {"-s", "big", "2050M"}, dir.path());
+  EXPECT_EQ(split.out,
+            "Splitting big into 2 pieces.\nbig.001\t\t\t2149580800 bytes\n"
+            "big.002\t\t\t2145386504 bytes\n");
+  EXPECT_EQ(split.err, "");
+  EXPECT_EQ(split.status, 0);
+  EXPECT_EQ(fs::file_size(dir / "big.001"), 2149580800U);
+  EXPECT_EQ(fs::file_size(dir / "big.002"), 2145386504U);
+  EXPECT_EQ(bytes_at(dir / "big.001", 0, 5), "START");
+  EXPECT_EQ(bytes_at(dir / "big.002", 2145386496, 8), "END-MARK");
+  EXPECT_EQ(bytes_at(dir / "big.002", 2145386488, 8), std::string(8, '\0'));
+}
+
+// Every file's inode number reads 0 there; writing the piece would empty the input. The
+// piece left from an earlier run is another file, and is not taken for the input.
+TEST(Windows, RefusesAPieceNameThatIsAHardLinkToTheInput) {
+  const std::string data = random_bytes(1000);
+  for (const std::string& program : both_programs) {
+    scratch_directory dir;
+    write_file(dir / "f", data);
+    write_file(dir / "f.001", "an earlier piece");
+    fs::create_hard_link(dir / "f", dir / "f.002");
+    const run_result result = run_windows(program, {"-s", "f", "300b"}, dir.path());
+    EXPECT_EQ(result.out, "f.002 is the input file itself! Aborting...\n") << program;
+    EXPECT_EQ(result.err, "") << program;
+    EXPECT_EQ(result.status, 1) << program;
+    EXPECT_TRUE(
+        same_tree(tree(dir.path()), {{"f", data}, {"f.001", "an earlier piece"}, {"f.002", data}}))
+        << program;
+  }
+}
+
+// Greek and Chinese letters are in no single ANSI code page.
+TEST(Windows, TakesNamesOutsideTheAnsiCodePage) {
+  const std::string name = "δοκιμή文件.bin";
+  const std::string data = random_bytes(5000);
+  for (const std::string& program : both_programs) {
+    scratch_directory dir;
+    write_file(dir / name, data);
+    const run_result split = run_windows(program, {"-s", name, "2000b"}, dir.path());
+    EXPECT_EQ(split.out,
+              "Splitting δοκιμή文件.bin into 3 pieces.\nδοκιμή文件.bin.001\t\t\t2000 bytes\n"
+              "δοκιμή文件.bin.002\t\t\t2000 bytes\nδοκιμή文件.bin.003\t\t\t1000 bytes\n")
+        << program;
+    EXPECT_EQ(split.status, 0) << program;
+    fs::create_directory(dir / "joined");
+    const run_result join = run_windows(program, {"-j", "../" + name + ".001"}, dir / "joined");
+    EXPECT_EQ(join.out,
+              "Creating merged file `δοκιμή文件.bin`.\nComplete size: 5000 in 3 files.\n" +
+                  joining_lines(program, {"../δοκιμή文件.bin.001", "../δοκιμή文件.bin.002",
+                                          "../δοκιμή文件.bin.003"}) +
+                  "Done!\n")
+        << program;
+    EXPECT_EQ(join.status, 0) << program;
+    EXPECT_TRUE(same_tree(tree(dir / "joined"), {{name, data}})) << program;
+  }
+}
+
+// Both programs take "\" as a separator there, as the system does.
+TEST(Windows, SplitsBaseNamesAtBothSeparators) {
+  const std::string data = random_bytes(150);
+  for (const std::string& program : both_programs) {
+    scratch_directory dir;
+    fs::create_directory(dir / "sub");
+    write_file(dir / "sub" / "f", data);
+    const run_result result = run_windows(program, {"-s", "sub\\f", "100b"}, dir.path());
+    EXPECT_EQ(result.out, "Splitting f into 2 pieces.\nf.001\t\t\t100 bytes\nf.002\t\t\t50 bytes\n")
+        << program;
+    EXPECT_EQ(result.status, 0) << program;
+    EXPECT_TRUE(same_tree(tree(dir.path()), {{"sub", "<dir>"},
+                                             {"sub/f", data},
+                                             {"f.001", data.substr(0, 100)},
+                                             {"f.002", data.substr(100)}}))
+        << program;
+  }
+}
+
+TEST(Windows, JoinsBesideAnExistingFileOnlyWhenAskedToReplaceIt) {
+  struct row {
+    std::string option;
+    std::string after_summary;
+    int status;
+    std::string merged;
+  };
+  const std::string first = random_bytes(700, 1);
+  const std::string second = random_bytes(300, 2);
+  const row rows[] = {
+      {"-j", "x already exists! Aborting...\n", 1, "the old x"},
+      {"-J", "Processing file `pieces/x.001'...\nProcessing file `pieces/x.002'...\nDone!\n", 0,
+       first + second},
+  };
+  for (const row& r : rows) {
+    scratch_directory dir;
+    fs::create_directory(dir / "pieces");
+    write_file(dir / "pieces" / "x.001", first);
+    write_file(dir / "pieces" / "x.002", second);
+    write_file(dir / "x", "the old x");
+    const run_result result = run_windows(quarmex, {r.option, "pieces/x.001"}, dir.path());
+    EXPECT_EQ(result.out,
+              "Creating merged file `x`.\nComplete size: 1000 in 2 files.\n" + r.after_summary)
+        << r.option;
+    EXPECT_EQ(result.err, "") << r.option;
+    EXPECT_EQ(result.status, r.status) << r.option;
+    EXPECT_TRUE(same_tree(
+        tree(dir.path()),
+        {{"pieces", "<dir>"}, {"pieces/x.001", first}, {"pieces/x.002", second}, {"x", r.merged}}))
+        << r.option;
+  }
+}
+
+TEST(Windows, ReportsFailedCallsWithTheSystemsOwnTexts) {
+  for (const std::string& program : both_programs) {
+    scratch_directory dir;
+    const run_result result = run_windows(program, {"-s", "absent", "1M"}, dir.path());
+    EXPECT_EQ(result.out, "") << program;
+    EXPECT_EQ(result.err, "error opening input file: " + windows_error_text("ENOENT") + "\n")
+        << program;
+    EXPECT_EQ(result.status, 1) << program;
+    EXPECT_TRUE(tree(dir.path()).empty()) << program;
+  }
+}
+
+// Wine hands SIGINT to the program as the console's Ctrl-C.
+TEST(Windows, RemovesTheJoinsTemporaryFileOnCtrlC) {
+  scratch_directory dir;
+  write_sparse(dir / "x.001", 2 * gib, "", "");
+  write_file(dir / "x.002", "the end");
+  const pid_t join = start(quarmex, {"-j", "x.001"}, {.directory = dir.path()}, dir / "output");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool writing = false;
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      writing = writing || (entry.path().filename().string().starts_with(".quarmel-join-") &&
+                            entry.file_size() > 0);
+    }
+  }
+  EXPECT_TRUE(writing) << "the join did not start writing";
+  ::kill(join, SIGINT);
+  (void)wait_for(join);
+  EXPECT_EQ(read_file(dir / "output"),
+            "Creating merged file `x`.\nComplete size: 2147483655 in 2 files.\n"
+            "Processing file `x.001'...\n");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"output", "x.001", "x.002"}));
+}
+
+// Wine counts the console's rows from where it started, so the join starts the pane.
+TEST(Windows, DrawsTheProgressLineOnTheConsole) {
+  const std::optional<fs::path> tmux = find_tmux();
+  if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+  scratch_directory dir;
+  std::string joined;
+  const std::size_t sizes[] = {1048576, 1048576, 500000};
+  for (int number = 1; number <= 3; ++number) {
+    const std::string piece = random_bytes(sizes[static_cast<std::size_t>(number) - 1],
+                                           static_cast<std::uint32_t>(number));
+    write_file(dir / numbered("data.bin", number), piece);
+    joined += piece;
+  }
+  terminal_run result = run_on_terminal(*tmux, dir.path(), quarmel + " -j data.bin.001", 80, 10);
+  while (!result.screen.empty() && result.screen.back().empty()) result.screen.pop_back();
+  EXPECT_EQ(result.screen,
+            (std::vector<std::string>{"Creating merged file `data.bin`.",
+                                      "Complete size: 2597152 in 3 files.",
+                                      "Processing file `data.bin.003'... 100% 100%", "Done!"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(same_bytes(read_file(dir / "data.bin"), joined));
+}
+
+}  // namespace
