@@ -276,11 +276,11 @@ TEST(Windows, DrawsTheProgressLineOnTheConsole) {
   if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
   scratch_directory dir;
   std::string joined;
-  const std::size_t sizes[] = {1048576, 1048576, 500000};
-  for (int number = 1; number <= 3; ++number) {
-    const std::string piece = random_bytes(sizes[static_cast<std::size_t>(number) - 1],
-                                           static_cast<std::uint32_t>(number));
-    write_file(dir / numbered("data.bin", number), piece);
+  const std::pair<const char*, std::size_t> pieces[] = {
+      {"data.bin.001", 1048576}, {"data.bin.002", 1048576}, {"data.bin.003", 500000}};
+  for (std::uint32_t seed = 1; const auto& [name, size] : pieces) {
+    const std::string piece = random_bytes(size, seed++);
+    write_file(dir / name, piece);
     joined += piece;
   }
   terminal_run result = run_on_terminal(*tmux, dir.path(), quarmel + " -j data.bin.001", 80, 10);
