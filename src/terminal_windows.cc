@@ -47,3 +47,15 @@ void write_at(int terminal, cursor_position at, std::string_view text, std::stri
       handle_of(terminal), text.data(), static_cast<DWORD>(text.size()),
       COORD{static_cast<SHORT>(at.column), static_cast<SHORT>(at.row)}, &written);
 }
+
+bool output_is_on_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// A Windows console process is never stopped and resumed.
+void note_resumptions() {}
+
+bool resumed_since_asked() {
+  return false;
+}
