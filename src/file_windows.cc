@@ -194,6 +194,19 @@ bool set_file_size(int fd, std::int64_t size) {
   return true;
 }
 
+bool fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::_get_osfhandle(fd) >= 0) continue;
+    const int opened = ::_wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    if (opened < 0) return false;
+    if (opened == fd) continue;
+    const int result = ::_dup2(opened, fd);
+    (void)::_close(opened);
+    if (result != 0) return false;
+  }
+  return true;
+}
+
 std::string_view system_path_separators() {
   return "/\\";
 }

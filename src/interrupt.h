@@ -2,11 +2,17 @@
 // back while a file changes names.
 #pragma once
 
+#if defined(_WIN32)
+// On Windows holding takes the lock that the console's control handler takes too.
+struct held_interrupts {};
+#else
 #include <csignal>
+using held_interrupts = sigset_t;
+#endif
 
 /// While it watches a name, an interrupting signal that ends the process (SIGHUP, SIGINT,
-/// SIGQUIT, SIGTERM or SIGPIPE, each unless ignored) first removes the file of that name.
-/// One watches at a time.
+/// SIGQUIT, SIGTERM or SIGPIPE, each unless ignored; on Windows Ctrl-C, Ctrl-Break and
+/// the console's closing) first removes the file of that name. One watches at a time.
 class removal_on_interrupt {
  public:
   removal_on_interrupt() = default;
@@ -31,5 +37,5 @@ class interrupts_held {
   interrupts_held& operator=(const interrupts_held&) = delete;
 
  private:
-  sigset_t previous_;
+  held_interrupts previous_;
 };

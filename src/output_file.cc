@@ -6,39 +6,16 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
+#include "fresh_name.h"
 #include "platform_config.h"
 
 #if QUARMEL_HAVE_O_TMPFILE
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
-#if QUARMEL_HAVE_GETRANDOM
-#include <sys/random.h>
-#endif
 
 namespace {
-
-constexpr char temporary_prefix[] = ".quarmel-join-";
-constexpr int fresh_name_tries = 100;
-
-// Random bytes for fresh names; false with errno on failure.
-bool fill_with_random_bytes(unsigned char* bytes, std::size_t count) {
-#if QUARMEL_HAVE_GETRANDOM
-  return ::getrandom(bytes, count, 0) == static_cast<ssize_t>(count);
-#else
-  // The standard library's own source of random numbers, where no system call gives them.
-  try {
-    std::random_device source;
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(source());
-    return true;
-  } catch (const std::exception&) {
-    errno = EIO;
-    return false;
-  }
-#endif
-}
 
 // Renames `from` to `to` unless `to` exists; EINVAL or ENOSYS where neither the system
 // nor the file system can.
@@ -58,23 +35,6 @@ int rename_without_replacing(const char* from, const char* to) {
 // How a file system says that it has no such way of naming a file.
 bool naming_call_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
-}
-
-// A name in the current directory that nothing else has, made by `make` (false with errno
-// on failure); empty when no fresh name could be made.
-template <typename Make>
-std::string make_under_fresh_name(Make&& make) {
-  constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < fresh_name_tries; ++attempt) {
-    unsigned char random[6];
-    if (!fill_with_random_bytes(random, sizeof random)) return {};
-    std::string name = temporary_prefix;
-    for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
-    if (make(name)) return name;
-    if (errno != EEXIST) return {};
-  }
-  errno = EEXIST;
-  return {};
 }
 
 // Where there are no unnamed files: a fresh temporary name, watched from the moment it

@@ -1,95 +1,69 @@
-// The join's output on Windows: a temporary file in the current directory, removed when
-// the join ends early, Ctrl-C and a closed console window included, and renamed when whole.
+// The join's output on Windows: a file under a fresh temporary name in the current
+// directory, removed when the join ends early or the console interrupts it, and renamed
+// with MoveFileExW when whole.
 #include <cerrno>
-#include <cstdio>
 
+#include "fresh_name.h"
 #include "output_file.h"
 #include "system_windows.h"
 
 namespace {
 
-// Kept where the console's control handler, which runs on a thread of its own, reaches
-// it; the lock keeps the handler's removal and the final rename apart.
-SRWLOCK pending_lock = SRWLOCK_INIT;
-wchar_t pending_name[64];
-bool pending = false;
-
-struct pending_held {
-  pending_held() { ::AcquireSRWLockExclusive(&pending_lock); }
-  ~pending_held() { ::ReleaseSRWLockExclusive(&pending_lock); }
-  pending_held(const pending_held&) = delete;
-  pending_held& operator=(const pending_held&) = delete;
-};
-
-void remove_pending() {
-  // The file may still be open: it goes once the program's handle is closed.
-  if (pending) (void)::DeleteFileW(pending_name);
-  pending = false;
-}
-
-BOOL WINAPI remove_pending_on_control(DWORD /*event*/) {
-  // The lock is never given back: the next handler ends the process, and no rename may
-  // come after the removal.
-  ::AcquireSRWLockExclusive(&pending_lock);
-  remove_pending();
-  return FALSE;
-}
-
-// A name no other file has yet, from the process and the clock; the creation, which fails
-// on an existing name, decides.
-void make_pending_name(unsigned attempt) {
-  LARGE_INTEGER now{};
-  (void)::QueryPerformanceCounter(&now);
-  const unsigned long long mixed =
-      (static_cast<unsigned long long>(now.QuadPart) * 2654435761U) ^
-      (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20) ^ attempt;
-  (void)std::swprintf(pending_name, sizeof pending_name / sizeof pending_name[0],
-                      L".quarmel-join-%06llx", mixed & 0xffffffU);
-}
-
-file_descriptor create_pending_file() {
-  (void)::SetConsoleCtrlHandler(remove_pending_on_control, TRUE);
-  const pending_held held;
-  constexpr unsigned attempts = 100;
-  for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-    make_pending_name(attempt);
-    const HANDLE handle = ::CreateFileW(pending_name, GENERIC_WRITE,
+// Watched from the moment the name exists; shared as POSIX systems share files, so that
+// it can be removed and renamed while open.
+file_descriptor create_named(std::string& name, removal_on_interrupt& removal) {
+  const interrupts_held held;
+  file_descriptor file;
+  name = make_under_fresh_name([&](const std::string& candidate) {
+    const HANDLE handle = ::CreateFileW(wide_name(candidate.c_str()).c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      pending = true;
-      file_descriptor file(descriptor_for(handle));
-      if (!file.is_open()) remove_pending();
-      return file;
+    if (handle == INVALID_HANDLE_VALUE) {
+      set_errno_from(::GetLastError());
+      return false;
     }
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      set_errno_from(code);
-      return {};
-    }
-  }
-  errno = EEXIST;
-  return {};
+    file = file_descriptor(descriptor_for(handle));
+    return file.is_open();
+  });
+  if (file.is_open()) removal.watch(name.c_str());
+  return file;
 }
 
 }  // namespace
 
-output_file::output_file() : file_(create_pending_file()) {}
-
-output_file::~output_file() {
-  const pending_held held;
-  remove_pending();
+// In the body: the name and the watch are members made after the file.
+output_file::output_file() {
+  file_ = create_named(temporary_name_, removal_);
 }
 
-naming give_final_name(output_file& /*output*/, const std::string& name, bool replace) {
-  const pending_held held;
-  if (!pending) {
+output_file::~output_file() {
+  const interrupts_held held;
+  if (!temporary_name_.empty()) (void)::DeleteFileW(wide_name(temporary_name_.c_str()).c_str());
+  removal_.stop();
+}
+
+int output_file::finish() {
+  // Closing reports what the writes left; the file is then named by its name.
+  return file_.close();
+}
+
+bool take_owner_and_mode(output_file& /*output*/, const file_status& /*replaced*/) {
+  // Windows files have no POSIX mode or owner; the new file has the permissions the
+  // directory gives a new file.
+  return true;
+}
+
+naming give_final_name(output_file& output, const std::string& name, bool replace) {
+  if (output.temporary_name_.empty()) {
     errno = EBADF;
     return naming::failed;
   }
-  if (::MoveFileExW(pending_name, wide_name(name.c_str()).c_str(),
+  const interrupts_held held;
+  if (::MoveFileExW(wide_name(output.temporary_name_.c_str()).c_str(),
+                    wide_name(name.c_str()).c_str(),
                     replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
-    pending = false;
+    output.temporary_name_.clear();
+    output.removal_.stop();
     return naming::named;
   }
   const DWORD code = ::GetLastError();

@@ -16,6 +16,8 @@
 #include <map>
 #include <string>
 
+#include "platform_config.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -149,6 +151,7 @@ const fs::perms mode_of_a_new_file =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
 
 TEST_F(OutputFile, HasNoNameWhileWrittenWhereTheFileSystemAllows) {
+  if (!QUARMEL_HAVE_O_TMPFILE) GTEST_SKIP() << "built without unnamed files";
   {
     output_file output;
     write_contents(output, "abc");

@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform_config.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -546,6 +547,10 @@ TEST(Trust, InAnAppendOnlyDirectoryAJoinLeavesNothingBehind) {
     if (r.status == 0) expected["x"] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
     const append_only flag(dir.path());
     if (!flag.set) GTEST_SKIP() << "this file system has no append-only directories";
+    if (!QUARMEL_HAVE_O_TMPFILE) {
+      GTEST_SKIP() << "built without unnamed files: a temporary name there can be neither "
+                      "renamed nor removed";
+    }
     const run_result result = run(quarmex, {r.option, "x.001"}, {dir.path()});
     EXPECT_EQ(result.out, summary_of_three + r.out_tail) << r.option << ' ' << r.old_file;
     EXPECT_EQ(result.err, r.err) << r.option << ' ' << r.old_file;
@@ -562,9 +567,10 @@ TEST(Trust, AJoinStoppedBySignalLeavesNothingAndKeepsTheOldFile) {
   };
   std::vector<row> rows;
   for (const char* option : {"-j", "-J"}) {
-    // An unnamed file goes with the process, however it ends.
+    // An unnamed file goes with the process, however it ends; a build without them has
+    // only temporary names.
     for (const int signal_number : {SIGINT, SIGPIPE, SIGUSR1, SIGALRM, SIGKILL}) {
-      rows.push_back({option, signal_number, true});
+      if (QUARMEL_HAVE_O_TMPFILE) rows.push_back({option, signal_number, true});
     }
     // A temporary name is removed on the signals that can be caught.
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {

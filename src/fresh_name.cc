@@ -1,0 +1,40 @@
+#include "fresh_name.h"
+
+#include <cstddef>
+#include <random>
+
+#include "platform_config.h"
+
+#if QUARMEL_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
+
+namespace {
+
+// False with errno on failure.
+bool fill_with_random_bytes(unsigned char* bytes, std::size_t count) {
+#if QUARMEL_HAVE_GETRANDOM
+  return ::getrandom(bytes, count, 0) == static_cast<ssize_t>(count);
+#else
+  // The standard library's own source, where no system call gives random bytes.
+  try {
+    std::random_device source;
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(source());
+    return true;
+  } catch (const std::exception&) {
+    errno = EIO;
+    return false;
+  }
+#endif
+}
+
+}  // namespace
+
+std::string random_temporary_name() {
+  constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (!fill_with_random_bytes(random, sizeof random)) return {};
+  std::string name = ".quarmel-join-";
+  for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+  return name;
+}

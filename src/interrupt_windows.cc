@@ -1,0 +1,58 @@
+// Removing a half-written file when the console interrupts the process on Windows: Ctrl-C,
+// Ctrl-Break, the console window closed, logging off or shutting down.
+#include <cstring>
+#include <string>
+
+#include "interrupt.h"
+#include "system_windows.h"
+
+namespace {
+
+// Kept where the control handler, which runs on a thread of its own, reaches it; changed
+// only while the lock is held. The lock is a critical section, since holds nest.
+struct watch_state {
+  CRITICAL_SECTION lock;
+  std::wstring name;
+  bool watching = false;
+  watch_state() { ::InitializeCriticalSection(&lock); }
+};
+
+watch_state& state() {
+  static watch_state the_state;
+  return the_state;
+}
+
+BOOL WINAPI remove_watched_and_go_on(DWORD /*event*/) {
+  // The lock is never given back: the next handler ends the process, and no rename may
+  // come after the removal. A file still open goes once its handle is closed.
+  ::EnterCriticalSection(&state().lock);
+  if (state().watching) (void)::DeleteFileW(state().name.c_str());
+  state().watching = false;
+  return FALSE;
+}
+
+}  // namespace
+
+removal_on_interrupt::~removal_on_interrupt() {
+  stop();
+}
+
+void removal_on_interrupt::watch(const char* name) {
+  const interrupts_held held;
+  (void)::SetConsoleCtrlHandler(remove_watched_and_go_on, TRUE);
+  state().name = wide_name(name);
+  state().watching = !state().name.empty();
+}
+
+void removal_on_interrupt::stop() {
+  const interrupts_held held;
+  state().watching = false;
+}
+
+interrupts_held::interrupts_held() : previous_{} {
+  ::EnterCriticalSection(&state().lock);
+}
+
+interrupts_held::~interrupts_held() {
+  ::LeaveCriticalSection(&state().lock);
+}
