@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform_config.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,7 +37,8 @@ TEST(PacedChunk, GrowsWhileStepsAreQuickAndShrinksWhenTheyAreSlow) {
       {256 << 10, milliseconds(2000), 131072},
   };
   for (const row& r : rows) {
-    EXPECT_EQ(next_paced_chunk(r.current, r.took), r.next) << r.current << " in " << r.took;
+    EXPECT_EQ(next_paced_chunk(r.current, r.took), r.next)
+        << r.current << " in " << r.took.count() << " ms";
   }
 }
 
@@ -53,6 +56,7 @@ class SparseCopy : public testing::Test {
 
 // 1 MiB of hole, 64 KiB of data and 1 MiB of hole: three steps on every kind of step.
 TEST_F(SparseCopy, CountsEachHoleAsCopiedInOneStep) {
+  if (!QUARMEL_HAVE_SEEK_DATA) GTEST_SKIP() << "built without looking for holes";
   const std::string data(65536, 'd');
   const int source = ::open((scratch_ / "source").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(source, 0);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform_config.h"
 #include "run.h"
 #include "terminal.h"
 
@@ -73,8 +74,10 @@ std::uint64_t allocated(const fs::path& path) {
   return static_cast<std::uint64_t>(status.st_blocks) * 512;
 }
 
-// Whether the file system of `dir` keeps a hole and tells where it is.
+// Whether the outputs keep holes: the programs were built to look for them, and the file
+// system of `dir` keeps a hole and tells where it is.
 bool keeps_holes(const fs::path& dir) {
+  if (!QUARMEL_HAVE_SEEK_DATA) return false;
   const fs::path probe = dir / "hole-probe";
   write_sparse(probe, {1 << 20, {{512 << 10, std::string(4096, 'd')}}});
   const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
@@ -185,7 +188,7 @@ const seek_answers answers[] = {
 TEST(Sparse, RoundTripsKeepTheBytesAndTheHoles) {
   scratch_directory probe;
   const bool holes = keeps_holes(probe.path());
-  if (!holes) std::cout << "the test directory keeps no holes: disk use is not checked\n";
+  if (!holes) std::cout << "no holes are kept here: disk use is not checked\n";
   for (const seek_answers& a : answers) {
     for (const sparse_case& c : sparse_cases) {
       SCOPED_TRACE(std::string(c.what) + ", " + a.what);
@@ -232,7 +235,8 @@ TEST(Sparse, RoundTripsKeepTheBytesAndTheHoles) {
 TEST(Sparse, RoundTripBeyondFourGiBTakesOnlyItsData) {
   scratch_directory dir;
   if (!keeps_holes(dir.path())) {
-    GTEST_SKIP() << "the test directory keeps no holes, and 14 GiB of zeros are too many";
+    GTEST_SKIP() << "no holes are kept here (the build or the test directory), and 14 GiB of "
+                    "zeros are too many";
   }
   constexpr std::uint64_t gib = std::uint64_t{1} << 30;
   const sparse_layout layout{
@@ -402,7 +406,12 @@ TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
         "pread 0 524288", "pread 524288 524288"}},
   };
   scratch_directory probe;
-  if (!keeps_holes(probe.path())) GTEST_SKIP() << "the test directory keeps no holes";
+  if (!keeps_holes(probe.path())) {
+    GTEST_SKIP() << "no holes are kept here (the build or the test directory)";
+  }
+  if (!QUARMEL_HAVE_COPY_FILE_RANGE || !QUARMEL_HAVE_SENDFILE) {
+    GTEST_SKIP() << "the rows name copy_file_range and sendfile, which this build lacks";
+  }
   for (const row& r : rows) {
     SCOPED_TRACE(std::string("refusing ") + r.refuse);
     scratch_directory dir;
