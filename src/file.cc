@@ -13,6 +13,7 @@ namespace {
 file_status status_from(const struct stat& status) {
   return {.regular = S_ISREG(status.st_mode),
           .directory = S_ISDIR(status.st_mode),
+          .link = S_ISLNK(status.st_mode),
           .size = status.st_size,
           .identity = {.device = static_cast<std::uint64_t>(status.st_dev),
                        .index = static_cast<std::uint64_t>(status.st_ino)},

@@ -45,6 +45,7 @@ struct file_identity {
 struct file_status {
   bool regular = false;  // neither a directory, a device, a pipe nor a symbolic link
   bool directory = false;
+  bool link = false;  // a symbolic link itself, as only the status of an entry tells
   std::int64_t size = 0;
   file_identity identity;
   std::uint32_t permissions = 0;  // the permission bits, where the system has them

@@ -66,6 +66,7 @@ std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entrie
   return file_status{
       .regular = !directory && !(link && links_are_entries),
       .directory = directory,
+      .link = link && links_are_entries,
       .size = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
                                         information.nFileSizeLow),
       .identity = {

@@ -36,10 +36,18 @@ struct piece_run {
   int count() const { return static_cast<int>(sizes.size()); }
 };
 
-// Whether an entry stands under `name` although its status query failed: a dangling
-// link, a link loop, a link into a directory that cannot be entered.
-bool entry_exists(const std::string& name) {
-  return status_of_entry(name.c_str()) || (errno != ENOENT && errno != ENOTDIR);
+// What a name of the run holds: nothing, an entry whose status cannot be had (a dangling
+// link, a link loop, a link into a directory that cannot be entered), or a file. A name
+// with no entry, the common case of the scan, costs one query.
+enum class lookup { absent, unreadable, found };
+
+lookup look_up(const std::string& name, file_status& status) {
+  std::optional<file_status> entry = status_of_entry(name.c_str());
+  if (!entry) return errno == ENOENT || errno == ENOTDIR ? lookup::absent : lookup::unreadable;
+  if (entry->link) entry = status_of_name(name.c_str());
+  if (!entry) return lookup::unreadable;
+  status = *entry;
+  return lookup::found;
 }
 
 // Scans every number up to the last for a gapless run of regular files.
@@ -48,18 +56,18 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
   std::string first_missing;
   for (int number = first_number; number <= last_piece_number; ++number) {
     const std::string name = piece_name(stem, number);
-    const std::optional<file_status> status = status_of_name(name.c_str());
-    const bool found = status.has_value();
-    if (!found && number == first_number) {
+    file_status status;
+    const lookup held = look_up(name, status);
+    if (held != lookup::found && number == first_number) {
       std::printf("Can't open %s\n", name.c_str());
       return std::nullopt;
     }
     // Only a name with no entry at all makes a gap: what stands there cannot be read.
-    if (found ? !status->regular : entry_exists(name)) {
+    if (held == lookup::unreadable || (held == lookup::found && !status.regular)) {
       std::printf("Can't open `%s'\n", name.c_str());
       return std::nullopt;
     }
-    if (!found) {
+    if (held == lookup::absent) {
       if (first_missing.empty()) first_missing = name;
       continue;
     }
@@ -67,8 +75,8 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
       std::printf("Missing file `%s' !\n", first_missing.c_str());
       return std::nullopt;
     }
-    run.sizes.push_back(status->size);
-    run.total_size += status->size;
+    run.sizes.push_back(status.size);
+    run.total_size += status.size;
   }
   return run;
 }
