@@ -26,7 +26,11 @@ sigset_t interrupting_signal_set() {
   return set;
 }
 
+// Once per process: the handlers stay until a signal they catch ends it.
 void install_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   struct sigaction action {};
   action.sa_handler = remove_watched_and_die;
   action.sa_flags = static_cast<int>(SA_RESETHAND);

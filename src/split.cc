@@ -39,23 +39,22 @@ std::optional<std::string> piece_that_is_input(const std::string& stem, std::uin
 }
 
 // Empties a piece left from an earlier run, unless the name came to lead to the input
-// since the check: the descriptor is the file that will be written, whatever the name
-// does meanwhile.
-piece_outcome empty_piece(int piece, const file_status& input) {
-  const std::optional<file_status> status = status_of_open_file(piece);
-  if (!status) return piece_outcome::write_failed;
-  if (status->identity == input.identity) return piece_outcome::is_input;
+// since the check: the descriptor, whose status is `opened`, is the file that will be
+// written, whatever the name does meanwhile.
+piece_outcome empty_piece(int piece, const std::optional<file_status>& opened,
+                          const file_status& input) {
+  if (!opened) return piece_outcome::write_failed;
+  if (opened->identity == input.identity) return piece_outcome::is_input;
   // Only a regular file can be emptied; a device or a pipe under the name is written to.
-  if (status->regular && !set_file_size(piece, 0)) return piece_outcome::write_failed;
+  if (opened->regular && !set_file_size(piece, 0)) return piece_outcome::write_failed;
   return piece_outcome::whole;
 }
 
-// Whether `name` is the piece's own entry, not a link to it nor a device or a pipe put
-// there: only that is the split's to remove.
-bool is_own_entry(const std::string& name, int piece) {
+// Whether `name` is the entry of the opened piece itself, not a link to it nor a device or
+// a pipe put there: only that is the split's to remove.
+bool is_own_entry(const std::string& name, const file_status& opened) {
   const std::optional<file_status> by_name = status_of_entry(name.c_str());
-  const std::optional<file_status> opened = status_of_open_file(piece);
-  return by_name && by_name->regular && opened && by_name->identity == opened->identity;
+  return by_name && by_name->regular && by_name->identity == opened.identity;
 }
 
 // Copies the next `planned` bytes of the input into one piece.
@@ -147,7 +146,8 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
       report_system_error("error opening output file");
       return 1;
     }
-    piece_outcome outcome = empty_piece(piece.get(), *input_status);
+    const std::optional<file_status> opened = status_of_open_file(piece.get());
+    piece_outcome outcome = empty_piece(piece.get(), opened, *input_status);
     if (outcome == piece_outcome::is_input) {
       report_piece_is_input(name);
       return 1;
@@ -158,7 +158,7 @@ int split_files(const char* input_name, std::uint64_t piece_size) {
     }
     // A signal that stops the split takes the unfinished piece with it.
     removal_on_interrupt removal;
-    if (is_own_entry(name, piece.get())) removal.watch(name.c_str());
+    if (is_own_entry(name, *opened)) removal.watch(name.c_str());
     std::printf("%s\t\t\t%" PRIu64 " bytes\n", shorten_path(name).c_str(), planned);
     // A split that is stopped then leaves a record of the pieces it began, wherever its
     // output goes.
