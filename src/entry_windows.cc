@@ -10,19 +10,6 @@
 #include "program.h"
 #include "system_windows.h"
 
-namespace {
-
-std::string utf8_of(const wchar_t* wide) {
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  (void)::WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes.data(), length, nullptr, nullptr);
-  bytes.resize(static_cast<std::size_t>(length - 1));
-  return bytes;
-}
-
-}  // namespace
-
 extern "C" int wmain(int argc, wchar_t** argv) {
   // The messages are the same bytes on every system; standard error, which carries the
   // system's own descriptions, keeps the system's line ends.

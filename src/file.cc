@@ -1,10 +1,13 @@
 #include "file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 
 #include "platform_config.h"
 
@@ -20,6 +23,16 @@ file_status status_from(const struct stat& status) {
           .permissions = static_cast<std::uint32_t>(status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)),
           .owner = static_cast<std::uint32_t>(status.st_uid),
           .group = static_cast<std::uint32_t>(status.st_gid)};
+}
+
+struct directory_closer {
+  void operator()(DIR* directory) const noexcept { (void)::closedir(directory); }
+};
+
+// The directory the system looks `path`'s last part up in.
+std::string directory_of(std::string_view path) {
+  const std::size_t last = path.rfind('/');
+  return last == std::string_view::npos ? "." : std::string(path.substr(0, last + 1));
 }
 
 }  // namespace
@@ -87,6 +100,19 @@ std::optional<file_status> status_of_entry(const char* name) {
   struct stat status {};
   if (::lstat(name, &status) != 0) return std::nullopt;
   return status_from(status);
+}
+
+bool list_directory_of(std::string_view path, std::size_t most,
+                       const std::function<void(std::string_view)>& visit) {
+  const std::unique_ptr<DIR, directory_closer> directory(::opendir(directory_of(path).c_str()));
+  if (!directory) return false;
+  for (std::size_t count = 0;; ++count) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory.get());
+    if (entry == nullptr) return errno == 0;
+    if (count == most) return false;
+    visit(entry->d_name);
+  }
 }
 
 std::int64_t read_at(int fd, char* buffer, std::size_t size, std::int64_t offset) {

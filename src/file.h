@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -61,6 +62,12 @@ std::optional<file_status> status_of_name(const char* name);
 /// The status of the entry `name` itself, a symbolic link counting as an entry of its own;
 /// nothing when there is none, with errno telling why.
 std::optional<file_status> status_of_entry(const char* name);
+
+/// Hands `visit` the name of every entry in the directory that holds the entry `path`
+/// names, and each short alias the system keeps for one, in no order; false, perhaps after
+/// handing some, when the directory cannot be read to its end or holds more than `most`.
+bool list_directory_of(std::string_view path, std::size_t most,
+                       const std::function<void(std::string_view)>& visit);
 
 /// Opens `name` for reading, with sequential read-ahead advice, without waiting for the
 /// writer of a FIFO; not open on failure.

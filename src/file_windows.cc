@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "file.h"
 #include "system_windows.h"
@@ -108,6 +110,20 @@ file_descriptor open_handle(const char* name, DWORD access, DWORD disposition, D
 // The most one call moves: the calls count in 32 bits.
 constexpr std::size_t most_per_call = std::size_t{1} << 30;
 
+struct search_closer {
+  void operator()(HANDLE search) const noexcept { (void)::FindClose(search); }
+};
+
+// The search for every entry of the directory the system looks `path`'s last part up in:
+// up to its last separator or, without one, after its drive ("C:name" is relative to C:).
+std::wstring every_entry_beside(std::string_view path) {
+  std::size_t end = path.find_last_of("/\\");
+  if (end == std::string_view::npos && path.size() >= 2 && path[1] == ':') end = 1;
+  std::string pattern(end == std::string_view::npos ? "" : path.substr(0, end + 1));
+  pattern += '*';
+  return wide_name(pattern.c_str());
+}
+
 }  // namespace
 
 std::wstring wide_name(const char* name) {
@@ -117,6 +133,15 @@ std::wstring wide_name(const char* name) {
   (void)::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), length);
   wide.resize(static_cast<std::size_t>(length - 1));
   return wide;
+}
+
+std::string utf8_of(const wchar_t* wide) {
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  (void)::WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes.data(), length, nullptr, nullptr);
+  bytes.resize(static_cast<std::size_t>(length - 1));
+  return bytes;
 }
 
 void set_errno_from(DWORD code) {
@@ -167,6 +192,22 @@ std::optional<file_status> status_of_name(const char* name) {
 
 std::optional<file_status> status_of_entry(const char* name) {
   return status_of_path(name, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+bool list_directory_of(std::string_view path, std::size_t most,
+                       const std::function<void(std::string_view)>& visit) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE first = ::FindFirstFileExW(every_entry_beside(path).c_str(), FindExInfoStandard,
+                                          &found, FindExSearchNameMatch, nullptr, 0);
+  if (first == INVALID_HANDLE_VALUE) return false;
+  const std::unique_ptr<void, search_closer> search(first);
+  for (std::size_t count = 0;; ++count) {
+    if (count == most) return false;
+    visit(utf8_of(found.cFileName));
+    // A name can also be looked up by its short alias.
+    if (found.cAlternateFileName[0] != L'\0') visit(utf8_of(found.cAlternateFileName));
+    if (::FindNextFileW(search.get(), &found) == 0) return ::GetLastError() == ERROR_NO_MORE_FILES;
+  }
 }
 
 std::int64_t read_at(int fd, char* buffer, std::size_t size, std::int64_t offset) {

@@ -1,6 +1,7 @@
 #include "merge.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -50,29 +51,56 @@ lookup look_up(const std::string& name, file_status& status) {
   return lookup::found;
 }
 
+using piece_numbers = std::bitset<last_piece_number + 1>;
+
+// Past this many entries, reading the directory costs more than looking up every number:
+// an entry read costs a quarter to a half of a name looked up.
+constexpr std::size_t most_entries_listed = 2048;
+
+// The numbers that the names of entries beside `first_name` end with. Only a number some
+// entry ends with can lead to a piece: whatever a file system's rules for case, accents or
+// short aliases, a full stop and digits stay as they are. A scan that looks up only those
+// costs a few calls instead of a thousand, which a network file system pays in round
+// trips. Nothing where the directory cannot be read to its end or is large.
+std::optional<piece_numbers> numbers_beside(const std::string& first_name) {
+  piece_numbers numbers;
+  const bool listed =
+      list_directory_of(first_name, most_entries_listed, [&numbers](std::string_view entry) {
+        if (const std::optional<int> number = piece_number_of(entry)) {
+          numbers.set(static_cast<std::size_t>(*number));
+        }
+      });
+  if (!listed) return std::nullopt;
+  return numbers;
+}
+
 // Scans every number up to the last for a gapless run of regular files.
 std::optional<piece_run> find_pieces(const std::string& stem, int first_number) {
   piece_run run;
-  std::string first_missing;
+  std::optional<int> first_missing;
+  std::optional<piece_numbers> may_be_there;
   for (int number = first_number; number <= last_piece_number; ++number) {
-    const std::string name = piece_name(stem, number);
+    // The first piece is always looked up, for the run to start or for its message.
+    if (number == first_number + 1) may_be_there = numbers_beside(piece_name(stem, number));
     file_status status;
-    const lookup held = look_up(name, status);
+    const lookup held = may_be_there && !may_be_there->test(static_cast<std::size_t>(number))
+                            ? lookup::absent
+                            : look_up(piece_name(stem, number), status);
     if (held != lookup::found && number == first_number) {
-      std::printf("Can't open %s\n", name.c_str());
+      std::printf("Can't open %s\n", piece_name(stem, number).c_str());
       return std::nullopt;
     }
     // Only a name with no entry at all makes a gap: what stands there cannot be read.
     if (held == lookup::unreadable || (held == lookup::found && !status.regular)) {
-      std::printf("Can't open `%s'\n", name.c_str());
+      std::printf("Can't open `%s'\n", piece_name(stem, number).c_str());
       return std::nullopt;
     }
     if (held == lookup::absent) {
-      if (first_missing.empty()) first_missing = name;
+      if (!first_missing) first_missing = number;
       continue;
     }
-    if (!first_missing.empty()) {
-      std::printf("Missing file `%s' !\n", first_missing.c_str());
+    if (first_missing) {
+      std::printf("Missing file `%s' !\n", piece_name(stem, *first_missing).c_str());
       return std::nullopt;
     }
     run.sizes.push_back(status.size);

@@ -35,6 +35,17 @@ std::string piece_name(std::string_view stem, int number) {
   return name;
 }
 
+std::optional<int> piece_number_of(std::string_view name) {
+  const std::size_t n = name.size();
+  if (n < 4 || name[n - 4] != '.') return std::nullopt;
+  int number = 0;
+  for (const char digit : name.substr(n - 3)) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    number = number * 10 + (digit - '0');
+  }
+  return number;
+}
+
 std::optional<first_piece_name> read_first_piece_name(std::string_view name) {
   const std::size_t n = name.size();
   if (n < 4 || name[n - 4] != '.' || (name.back() != '0' && name.back() != '1')) {

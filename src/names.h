@@ -16,6 +16,10 @@ std::string shorten_path(std::string_view name);
 /// The name of piece `number` (0 to 999) of `stem`: the stem, a full stop and three digits.
 std::string piece_name(std::string_view stem, int number);
 
+/// The number `name` ends with as a piece's name ends: a full stop and three digits;
+/// nothing for any other name.
+std::optional<int> piece_number_of(std::string_view name);
+
 /// What the name of a run's first piece tells: the stem its pieces share and the number
 /// the run starts at.
 struct first_piece_name {

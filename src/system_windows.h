@@ -8,6 +8,8 @@
 
 /// `name` (UTF-8) as the wide calls take it.
 std::wstring wide_name(const char* name);
+/// `wide`, a name as the wide calls give it, in UTF-8.
+std::string utf8_of(const wchar_t* wide);
 
 /// Sets errno to the nearest meaning of the system error `code`, so that the perror form
 /// describes it.

@@ -96,3 +96,17 @@ TEST(ReadFirstPieceName, NeedsAFullStopAndThreeCharactersEndingInZeroOrOne) {
     EXPECT_EQ(first->number, r.number);
   }
 }
+
+TEST(PieceNumberOf, ReadsOnlyAFullStopAndThreeDigitsAtTheEnd) {
+  struct row {
+    const char* name;
+    std::optional<int> number;
+  };
+  const row rows[] = {
+      {"hugefile.bin.001", 1}, {"X.999", 999},           {".000", 0},
+      {"a.b.042", 42},         {"x.ab1", std::nullopt},  {"x.0 1", std::nullopt},
+      {"x.01", std::nullopt},  {"x.1234", std::nullopt}, {"x.001 ", std::nullopt},
+      {"x.-01", std::nullopt}, {"001", std::nullopt},    {"", std::nullopt},
+  };
+  for (const row& r : rows) EXPECT_EQ(piece_number_of(r.name), r.number) << '"' << r.name << '"';
+}

@@ -373,6 +373,55 @@ TEST(Trust, AnEntryThatCannotBeLookedAtStopsTheScan) {
   }
 }
 
+// The scan skips the numbers that no entry of the pieces' directory ends with, and looks
+// up every number where that directory cannot be read or holds too many entries to pay:
+// the run it finds is the same.
+TEST(Trust, TheScanFindsTheSameRunWhetherOrNotThePiecesDirectoryIsRead) {
+  struct row {
+    const char* description;
+    void (*set_up)(const fs::path& pieces);
+    bool unprivileged;
+  };
+  const row rows[] = {
+      {"a directory of a few entries", [](const fs::path&) {}, false},
+      {"a directory of many entries",
+       [](const fs::path& pieces) {
+         for (int i = 0; i < 3000; ++i) write_file(pieces / ("other" + std::to_string(i)), "");
+       },
+       false},
+      {"a directory that can be searched but not read",
+       [](const fs::path& pieces) {
+         fs::permissions(pieces,
+                         fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+       },
+       true},
+  };
+  const std::string whole = summary_of_three +
+                            "Processing file `p/x.001'...\nProcessing file `p/x.002'...\n"
+                            "Processing file `p/x.003'...\nDone!\n";
+  for (const row& r : rows) {
+    for (const bool gap : {false, true}) {
+      SCOPED_TRACE(std::string(r.description) + (gap ? ", a gap" : ""));
+      scratch_directory dir;
+      ASSERT_EQ(::chown(dir.path().c_str(), nobody, nogroup), 0);
+      fs::create_directory(dir / "p");
+      write_three_pieces(dir / "p");
+      if (gap) write_file(dir / "p/x.900", "far");
+      r.set_up(dir / "p");
+      auto expected = tree(dir.path());
+      if (!gap) expected["x"] = pieces_cut_at(dir / "p", {400000, 400000, 400000});
+      const std::vector<std::string> join = {"-j", "p/x.001"};
+      const run_result result = r.unprivileged
+                                    ? run(setpriv, as_nobody(quarmex, join), {dir.path()})
+                                    : run(quarmex, join, {dir.path()});
+      EXPECT_EQ(result.out, gap ? "Missing file `p/x.004' !\n" : whole);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, gap ? 1 : 0);
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+    }
+  }
+}
+
 TEST(Trust, APieceSwappedForAFifoEndsTheJoinAtOnce) {
   for (const char* option : {"-j", "-J"}) {
     scratch_directory dir;

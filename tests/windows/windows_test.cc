@@ -197,6 +197,49 @@ TEST(Windows, SplitsBaseNamesAtBothSeparators) {
   }
 }
 
+// Names are looked up without regard to case, so the scan finds pieces however their
+// names are written, wherever the pieces' directory is named from, and a gap still ends it.
+TEST(Windows, FindsPiecesWhoseNamesDifferInCase) {
+  struct row {
+    std::string first_piece;
+    std::string merged;  // as the summary names it
+  };
+  // "Z:" is the drive of the test's directory, and a name after it alone is relative to it.
+  const row rows[] = {{"data.001", "data"},
+                      {"SUB\\data.001", "data"},
+                      {"sub/data.001", "data"},
+                      {"Z:data.001", "Z:data"}};
+  const std::string first = random_bytes(700, 1);
+  const std::string second = random_bytes(300, 2);
+  for (const row& r : rows) {
+    for (const bool gap : {false, true}) {
+      SCOPED_TRACE(r.first_piece + (gap ? ", a gap" : ""));
+      scratch_directory dir;
+      const bool in_sub = r.first_piece.find('/') != std::string::npos ||
+                          r.first_piece.find('\\') != std::string::npos;
+      const fs::path pieces = in_sub ? dir / "sub" : dir.path();
+      fs::create_directories(pieces);
+      write_file(pieces / "DATA.001", first);
+      write_file(pieces / "Data.002", second);
+      if (gap) write_file(pieces / "data.900", "far");
+      auto expected = tree(dir.path());
+      const std::string stem = r.first_piece.substr(0, r.first_piece.size() - 4);
+      const run_result result = run_windows(quarmex, {"-j", r.first_piece}, dir.path());
+      if (gap) {
+        EXPECT_EQ(result.out, "Missing file `" + stem + ".003' !\n");
+      } else {
+        EXPECT_EQ(result.out, "Creating merged file `" + r.merged +
+                                  "`.\nComplete size: 1000 in 2 files.\nProcessing file `" + stem +
+                                  ".001'...\nProcessing file `" + stem + ".002'...\nDone!\n");
+        expected["data"] = first + second;
+      }
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, gap ? 1 : 0);
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+    }
+  }
+}
+
 TEST(Windows, JoinsBesideAnExistingFileOnlyWhenAskedToReplaceIt) {
   struct row {
     std::string option;
