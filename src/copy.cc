@@ -27,6 +27,18 @@ namespace {
 constexpr std::uint64_t largest_step = std::numeric_limits<std::ptrdiff_t>::max();
 constexpr std::size_t smallest_paced_chunk = 131072;
 constexpr std::size_t largest_paced_chunk = std::size_t{1} << 30;
+
+// The whole steps of the smallest size that take `aimed` at the speed of `bytes` in `took`,
+// up to the largest step.
+std::size_t at_speed_of(std::size_t bytes, std::chrono::nanoseconds took,
+                        std::chrono::nanoseconds aimed) {
+  if (took.count() <= 0) return largest_paced_chunk;
+  const std::uint64_t scaled = std::uint64_t{bytes} * static_cast<std::uint64_t>(aimed.count()) /
+                               static_cast<std::uint64_t>(took.count());
+  const std::uint64_t capped = std::min<std::uint64_t>(scaled, largest_paced_chunk);
+  return static_cast<std::size_t>(capped) / smallest_paced_chunk * smallest_paced_chunk;
+}
+
 #if QUARMEL_HAVE_SEEK_DATA
 constexpr std::int64_t no_end = std::numeric_limits<std::int64_t>::max();
 #endif
@@ -231,14 +243,11 @@ int finish_copy(copy_stream& stream) {
 
 std::size_t next_paced_chunk(std::size_t current, std::chrono::nanoseconds took) {
   using std::chrono::milliseconds;
-  if (took < milliseconds(10)) return std::min(current * 2, largest_paced_chunk);
+  // Up to what takes about 20 ms at the speed just seen, at least double: a clone, whose
+  // every call costs about the same whatever its size, then ends in a call or two.
+  if (took < milliseconds(10)) return at_speed_of(current, took, milliseconds(20));
   if (took <= milliseconds(100)) return current;
   // Down to what takes about 50 ms at the speed just seen, in one step: a size grown on
   // clones would otherwise take seconds per step on a real copy for a while.
-  const auto aimed = static_cast<std::uint64_t>(std::chrono::nanoseconds(milliseconds(50)).count());
-  const std::uint64_t scaled =
-      std::uint64_t{current} * aimed / static_cast<std::uint64_t>(took.count());
-  const auto rounded =
-      static_cast<std::size_t>(scaled) / smallest_paced_chunk * smallest_paced_chunk;
-  return std::max(rounded, smallest_paced_chunk);
+  return std::max(at_speed_of(current, took, milliseconds(50)), smallest_paced_chunk);
 }

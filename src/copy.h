@@ -77,8 +77,9 @@ chunk_result copy_step(copy_stream& stream, std::uint64_t left);
 /// Gives the destination its length when the copy ended in a hole; errno when that fails.
 int finish_copy(copy_stream& stream);
 
-/// The next paced step after a full step of `current` bytes that took `took`: doubled while
-/// steps finish in under 10 ms, cut to what would take 50 ms when one takes over 100 ms.
+/// The next paced step after a full step of `current` bytes that took `took`: while steps
+/// finish in under 10 ms, what would take 20 ms and at least double; cut to what would take
+/// 50 ms when one takes over 100 ms.
 std::size_t next_paced_chunk(std::size_t current, std::chrono::nanoseconds took);
 
 /// How a copy of a stretch of the source ended: whole, or why it stopped early.

@@ -13,6 +13,12 @@ namespace {
 
 constexpr int answer_patience_ms = 1000;
 
+// Whether the row shows `text` at `offset` bytes into the line.
+bool shows(const progress_line& line, std::size_t offset, std::string_view text) {
+  return offset + text.size() <= line.shown.size() &&
+         line.shown.compare(offset, text.size(), text) == 0;
+}
+
 // Writes `text` at `offset` bytes into the line, unless the row shows it there already:
 // terminal writes cost far more than a chunk's copy. The cursor stays put.
 void draw(progress_line& line, std::size_t offset, std::string_view text) {
@@ -21,8 +27,8 @@ void draw(progress_line& line, std::size_t offset, std::string_view text) {
   const std::size_t column = cells_of(std::string_view(line.shown).substr(0, offset));
   if (column >= line.width) return;
   text = text.substr(0, bytes_within_cells(text, line.width - column));
+  if (shows(line, offset, text)) return;
   if (line.shown.size() < offset + text.size()) line.shown.resize(offset + text.size(), '\0');
-  if (line.shown.compare(offset, text.size(), text) == 0) return;
   line.shown.replace(offset, text.size(), text);
 
   // What the join printed so far must be on the screen before the line is drawn.
@@ -110,21 +116,28 @@ void progress_chunk(progress_line& line, std::int64_t copied, std::int64_t piece
                     std::int64_t earlier_pieces, std::int64_t total_size) {
   follow_the_screen(line);
   if (!line.terminal.is_open() || piece_size <= 0) return;
-  std::array<char, 16> piece{};
+  // The piece's figure, then the whole join's beside it.
+  std::array<char, 48> figures{};
   const std::size_t piece_length = formatted_length(
-      std::snprintf(piece.data(), piece.size(), "% 4d%%", piece_percentage(copied, piece_size)),
-      piece.size());
-  const std::size_t piece_offset = line.piece_text.size();
-  draw(line, piece_offset, {piece.data(), piece_length});
-
+      std::snprintf(figures.data(), figures.size(), "% 4d%%", piece_percentage(copied, piece_size)),
+      figures.size());
+  std::size_t length = piece_length;
   // Pieces that were all empty when counted have no overall share to show.
-  if (total_size <= 0) return;
-  const double overall = (static_cast<double>(earlier_pieces) + static_cast<double>(copied)) *
-                         100.0 / static_cast<double>(total_size);
-  std::array<char, 32> whole{};
-  const std::size_t whole_length = formatted_length(
-      std::snprintf(whole.data(), whole.size(), "% 4.0f%%", overall), whole.size());
-  draw(line, piece_offset + piece_length, {whole.data(), whole_length});
+  if (total_size > 0) {
+    const double overall = (static_cast<double>(earlier_pieces) + static_cast<double>(copied)) *
+                           100.0 / static_cast<double>(total_size);
+    length += formatted_length(std::snprintf(figures.data() + piece_length,
+                                             figures.size() - piece_length, "% 4.0f%%", overall),
+                               figures.size() - piece_length);
+  }
+  const std::string_view both(figures.data(), length);
+  const std::size_t piece_offset = line.piece_text.size();
+  // Where the piece's figure changed, both go in one write: a write costs more than its bytes.
+  if (shows(line, piece_offset, both.substr(0, piece_length))) {
+    draw(line, piece_offset + piece_length, both.substr(piece_length));
+  } else {
+    draw(line, piece_offset, both);
+  }
 }
 
 void progress_message(progress_line& line, bool ended_its_line) {

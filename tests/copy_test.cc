@@ -18,19 +18,24 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(PacedChunk, GrowsWhileStepsAreQuickAndShrinksWhenTheyAreSlow) {
+  using std::chrono::microseconds;
   using std::chrono::milliseconds;
   struct row {
     std::size_t current;
-    milliseconds took;
+    std::chrono::nanoseconds took;
     std::size_t next;
   };
   const row rows[] = {
-      {8 << 20, milliseconds(1), 16 << 20},
-      {8 << 20, milliseconds(9), 16 << 20},
+      {8 << 20, milliseconds(1), 160 << 20},  // up to what takes 20 ms at that speed
+      {8 << 20, milliseconds(8), 20 << 20},
+      {8 << 20, milliseconds(9), 142 * 131072},  // 17.8 MiB, in steps of 128 KiB
       {8 << 20, milliseconds(10), 8 << 20},
       {8 << 20, milliseconds(100), 8 << 20},
       {8 << 20, milliseconds(200), 2 << 20},
       {64 << 20, milliseconds(400), 8 << 20},
+      // A clone: a call or two for the rest of any piece.
+      {8 << 20, microseconds(70), std::size_t{1} << 30},
+      {512 << 20, milliseconds(1), std::size_t{1} << 30},
       {std::size_t{1} << 30, milliseconds(0), std::size_t{1} << 30},
       // A size grown on clones meets a real copy: what 50 ms move, in steps of 128 KiB.
       {std::size_t{1} << 30, milliseconds(5000), 81 * 131072},
@@ -38,7 +43,7 @@ TEST(PacedChunk, GrowsWhileStepsAreQuickAndShrinksWhenTheyAreSlow) {
   };
   for (const row& r : rows) {
     EXPECT_EQ(next_paced_chunk(r.current, r.took), r.next)
-        << r.current << " in " << r.took.count() << " ms";
+        << r.current << " in " << r.took.count() << " ns";
   }
 }
 

@@ -69,7 +69,7 @@ TEST(ProgressLine, WritesEachTextAtItsColumnAndOnlyWhenItChanges) {
   EXPECT_EQ(pty.written(), at(4, 2, "Processing file `x.001'..."));
 
   progress_chunk(line, 65536, 131072, 0, 262144);
-  EXPECT_EQ(pty.written(), at(4, 28, "  50%") + at(4, 33, "  25%"));
+  EXPECT_EQ(pty.written(), at(4, 28, "  50%  25%")) << "the two figures go in one write";
   progress_chunk(line, 65536, 131072, 0, 262144);
   EXPECT_EQ(pty.written(), "") << "a chunk that changes nothing writes nothing";
   progress_chunk(line, 65537, 131072, 0, 262144 * 2);
@@ -79,7 +79,7 @@ TEST(ProgressLine, WritesEachTextAtItsColumnAndOnlyWhenItChanges) {
   progress_piece(line, "x.002");
   EXPECT_EQ(pty.written(), at(4, 2, "Processing file `x.002'..."));
   progress_chunk(line, 131072, 131072, 131072, 262144 * 2);
-  EXPECT_EQ(pty.written(), at(4, 28, " 100%") + at(4, 33, "  50%"));
+  EXPECT_EQ(pty.written(), at(4, 28, " 100%  50%"));
 }
 
 TEST(ProgressLine, PercentagesAreExactForEverySize) {
@@ -103,8 +103,8 @@ TEST(ProgressLine, PercentagesAreExactForEverySize) {
     SCOPED_TRACE(std::to_string(r.copied) + " of " + std::to_string(r.piece));
     progress_line line = line_on(pty);
     progress_chunk(line, r.copied, r.piece, r.earlier, r.total);
-    const std::string overall = r.overall_text != nullptr ? at(4, 7, r.overall_text) : "";
-    EXPECT_EQ(pty.written(), at(4, 2, r.piece_text) + overall);
+    const std::string overall = r.overall_text != nullptr ? r.overall_text : "";
+    EXPECT_EQ(pty.written(), at(4, 2, r.piece_text + overall));
   }
 }
 
@@ -115,6 +115,15 @@ TEST(ProgressLine, ClipsAtTheRightEdgeAndShowsControlCharactersAsMarks) {
   EXPECT_EQ(pty.written(), at(4, 2, "Processing file `a?]0;x?.001'."));
   progress_chunk(line, 1, 2, 0, 2);
   EXPECT_EQ(pty.written(), "") << "the percentages lie past the edge";
+
+  // Room for the piece's figure only: the overall one never shows.
+  line = line_on(pty, 31);
+  progress_piece(line, "x.001");
+  EXPECT_EQ(pty.written(), at(4, 2, "Processing file `x.001'..."));
+  progress_chunk(line, 1, 2, 0, 4);
+  EXPECT_EQ(pty.written(), at(4, 28, "  50%"));
+  progress_chunk(line, 1, 2, 2, 4);
+  EXPECT_EQ(pty.written(), "") << "only the overall figure changed";
 }
 
 TEST(ProgressLine, PutsThePercentagesAfterTheCellsTheNameTakes) {
@@ -125,10 +134,8 @@ TEST(ProgressLine, PutsThePercentagesAfterTheCellsTheNameTakes) {
     std::string chunk_writes;
   };
   const row rows[] = {
-      {"größe.001", 200, at(4, 2, "Processing file `größe.001'..."),
-       at(4, 32, "  50%") + at(4, 37, "  50%")},
-      {"日本.001", 200, at(4, 2, "Processing file `日本.001'..."),
-       at(4, 31, "  50%") + at(4, 36, "  50%")},
+      {"größe.001", 200, at(4, 2, "Processing file `größe.001'..."), at(4, 32, "  50%  50%")},
+      {"日本.001", 200, at(4, 2, "Processing file `日本.001'..."), at(4, 31, "  50%  50%")},
       // Clipped at the edge between characters, never inside one.
       {"größe.001", 20, at(4, 2, "Processing file `grö"), ""},
       {"日本.001", 20, at(4, 2, "Processing file `日"), ""},
