@@ -25,9 +25,11 @@ is detached. --baseline names another build directory whose quarmex runs beside 
 """
 
 import argparse
+import contextlib
 import errno
 import glob
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -280,41 +282,61 @@ def join_case(title, binaries, source, work, piece_text, rounds, terminal=False,
             f"baseline -j {stem}.001",
             lambda: timed([baseline, "-j", pieces[0]], out), joined_check(stem),
             **measured(stem)))
+    screen = TmuxTerminal() if terminal else contextlib.nullcontext()
     if terminal:
         commands = [
             Command(f"quarmel -j {stem}.001 (on a tmux terminal)",
-                    lambda: on_terminal(binaries["quarmel"], pieces[0], out), joined_check(stem),
-                    **measured(stem)),
+                    lambda: screen.time_join(binaries["quarmel"], pieces[0], out),
+                    joined_check(stem), **measured(stem)),
             Command(f"quarmex -j {stem}.001 (on a tmux terminal)",
-                    lambda: on_terminal(binaries["quarmex"], pieces[0], out), joined_check(stem),
-                    **measured(stem)),
+                    lambda: screen.time_join(binaries["quarmex"], pieces[0], out),
+                    joined_check(stem), **measured(stem)),
         ]
 
     def prepare():
         shutil.rmtree(out, ignore_errors=True)
         os.mkdir(out)
 
-    run_case(title, commands, rounds, prepare)
+    with screen:
+        run_case(title, commands, rounds, prepare)
 
 
-def on_terminal(program, first_piece, out):
-    """Times a join that runs on a fresh tmux terminal, as a person would run it."""
-    control = tempfile.mkdtemp(prefix="quarmel-bench-tmux-")
-    socket, result = os.path.join(control, "socket"), os.path.join(control, "result")
-    inner = (f"{sys.executable} {os.path.abspath(__file__)} --time-one {result} "
-             f"{program} -j {first_piece}")
-    subprocess.run(["tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-x", "100",
-                    "-y", "30", f"cd {out} && {inner}; sleep 600"], check=True)
-    try:
+class TmuxTerminal:
+    """One tmux terminal kept open for a whole case, as a person's terminal is, running the
+    command lines handed to it one after another. A terminal started for each run answers
+    the console build's cursor query late, while tmux is still setting it up."""
+
+    def __enter__(self):
+        self.control = tempfile.mkdtemp(prefix="quarmel-bench-tmux-")
+        self.socket = os.path.join(self.control, "socket")
+        self.commands = os.path.join(self.control, "commands")
+        os.mkfifo(self.commands)
+        loop = f'while IFS= read -r line < {self.commands}; do eval "$line"; done'
+        subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d", "-x",
+                        "100", "-y", "30", loop], check=True)
+        return self
+
+    def __exit__(self, *exception):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], check=False)
+        shutil.rmtree(self.control)
+
+    def time_join(self, program, first_piece, out):
+        """Times `program -j first_piece` run in `out` on this terminal."""
+        result = os.path.join(self.control, "result")
+        line = (f"cd {shlex.quote(out)} && {shlex.quote(sys.executable)} "
+                f"{shlex.quote(os.path.abspath(__file__))} --time-one {shlex.quote(result)} "
+                f"{shlex.quote(program)} -j {shlex.quote(first_piece)}\n")
+        with open(self.commands, "w") as commands:
+            commands.write(line)
+        deadline = time.monotonic() + 600
         while not os.path.exists(result):
-            time.sleep(0.05)
-        time.sleep(0.05)
+            if time.monotonic() > deadline:
+                sys.exit(f"no result on the terminal: {line}")
+            time.sleep(0.01)
         with open(result) as figures:
             seconds, kib = figures.read().split()
+        os.remove(result)
         return float(seconds), int(kib)
-    finally:
-        subprocess.run(["tmux", "-S", socket, "kill-server"], check=False)
-        shutil.rmtree(control)
 
 
 def time_one(result, argv):
