@@ -312,8 +312,9 @@ class TmuxTerminal:
         self.commands = os.path.join(self.control, "commands")
         os.mkfifo(self.commands)
         loop = f'while IFS= read -r line < {self.commands}; do eval "$line"; done'
-        subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d", "-x",
-                        "100", "-y", "30", loop], check=True)
+        # The terminal's shell stays in /, so that no file system it ran in is kept busy.
+        subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d", "-c",
+                        "/", "-x", "100", "-y", "30", loop], check=True)
         return self
 
     def __exit__(self, *exception):
@@ -323,9 +324,9 @@ class TmuxTerminal:
     def time_join(self, program, first_piece, out):
         """Times `program -j first_piece` run in `out` on this terminal."""
         result = os.path.join(self.control, "result")
-        line = (f"cd {shlex.quote(out)} && {shlex.quote(sys.executable)} "
+        line = (f"(cd {shlex.quote(out)} && {shlex.quote(sys.executable)} "
                 f"{shlex.quote(os.path.abspath(__file__))} --time-one {shlex.quote(result)} "
-                f"{shlex.quote(program)} -j {shlex.quote(first_piece)}\n")
+                f"{shlex.quote(program)} -j {shlex.quote(first_piece)})\n")
         with open(self.commands, "w") as commands:
             commands.write(line)
         deadline = time.monotonic() + 600
