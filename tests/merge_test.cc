@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "run.h"
 
@@ -260,22 +262,32 @@ TEST(Merge, RoundTripBeyondFourGiB) {
   ASSERT_EQ(join.status, 0) << join.err;
 
   ASSERT_EQ(fs::file_size(dir / "big"), size);
-  const int fd = ::open((dir / "big").c_str(), O_RDONLY);
+  // Read around the page cache where the file system allows it: 4.5 GiB of holes cached as
+  // zeroed pages cost seconds, and so would a fresh buffer for each block.
+  int fd = ::open((dir / "big").c_str(), O_RDONLY | O_DIRECT);
+  if (fd < 0) fd = ::open((dir / "big").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  std::string block(1 << 20, '\0');
+  constexpr std::size_t block_size = 1 << 20;
+  const std::unique_ptr<char, decltype(&std::free)> block(
+      static_cast<char*>(std::aligned_alloc(4096, block_size)), &std::free);
+  ASSERT_NE(block, nullptr);
+  std::string expected(block_size, '\0');
   std::uintmax_t offset = 0;
   std::uintmax_t mismatches = 0;
   while (offset < size) {
-    const ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd, block.get(), block_size, static_cast<off_t>(offset));
     ASSERT_GT(got, 0);
-    std::string expected(static_cast<std::size_t>(got), '\0');
+    std::fill_n(expected.begin(), got, '\0');
     for (int i = 0; i < 3; ++i) {
       for (std::uintmax_t b = std::max(at[i], offset);
            b < std::min(at[i] + 4096, offset + static_cast<std::uintmax_t>(got)); ++b) {
         expected[b - offset] = marks[i][b - at[i]];
       }
     }
-    if (expected != std::string_view(block.data(), static_cast<std::size_t>(got))) ++mismatches;
+    const auto length = static_cast<std::size_t>(got);
+    if (std::string_view(expected.data(), length) != std::string_view(block.get(), length)) {
+      ++mismatches;
+    }
     offset += static_cast<std::uintmax_t>(got);
   }
   ::close(fd);
