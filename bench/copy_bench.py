@@ -303,8 +303,8 @@ def join_case(title, binaries, source, work, piece_text, rounds, terminal=False,
 
 class TmuxTerminal:
     """One tmux terminal kept open for a whole case, as a person's terminal is, running the
-    command lines handed to it one after another. A terminal started for each run answers
-    the console build's cursor query late, while tmux is still setting it up."""
+    command lines handed to it one after another: no run shares the machine with a tmux
+    server that is still starting."""
 
     def __enter__(self):
         self.control = tempfile.mkdtemp(prefix="quarmel-bench-tmux-")
