@@ -235,7 +235,7 @@ int finish_copy(copy_stream& stream) {
   if (!stream.ends_in_hole) return 0;
 #if QUARMEL_HAVE_SEEK_DATA
   const off_t end = ::lseek(stream.to, 0, SEEK_CUR);
-  if (end < 0 || ::ftruncate(stream.to, end) != 0) return errno;
+  if (end < 0 || !set_file_size(stream.to, end)) return errno;
 #endif
   stream.ends_in_hole = false;
   return 0;
