@@ -52,8 +52,8 @@ void copy_whole_file(benchmark::State& state, copy_method method) {
     const file_descriptor out = open_for_writing(target.c_str());
     copy_stream stream{.from = in.get(), .to = out.get(), .buffer = buffer.get(), .method = method};
     std::size_t copied = 0;
-    for (chunk_result result{}; !result.at_end && copied < file_size; copied += result.count) {
-      result = copy_chunk(stream, chunk);
+    for (step_result result{}; !result.at_end && copied < file_size; copied += result.count) {
+      result = move_bytes(stream, chunk);
       if (result.read_error != 0 || result.write_error != 0) state.SkipWithError("copy failed");
     }
     if (stream.method != method) state.SkipWithError("the file system refused this method");

@@ -7,6 +7,7 @@
 
 #include "file.h"
 #include "platform_config.h"
+#include "report.h"
 
 #if QUARMEL_HAVE_COPY_FILE_RANGE || QUARMEL_HAVE_SEEK_DATA
 #include <sys/stat.h>
@@ -25,26 +26,22 @@ namespace {
 
 // The most one step asks for: what one read or write call can report.
 constexpr std::uint64_t largest_step = std::numeric_limits<std::ptrdiff_t>::max();
-constexpr std::size_t smallest_paced_chunk = 131072;
-constexpr std::size_t largest_paced_chunk = std::size_t{1} << 30;
+constexpr std::size_t smallest_paced_step = 131072;
+constexpr std::size_t largest_paced_step = std::size_t{1} << 30;
 
 // The whole steps of the smallest size that take `aimed` at the speed of `bytes` in `took`,
 // up to the largest step.
 std::size_t at_speed_of(std::size_t bytes, std::chrono::nanoseconds took,
                         std::chrono::nanoseconds aimed) {
-  if (took.count() <= 0) return largest_paced_chunk;
+  if (took.count() <= 0) return largest_paced_step;
   const std::uint64_t scaled = std::uint64_t{bytes} * static_cast<std::uint64_t>(aimed.count()) /
                                static_cast<std::uint64_t>(took.count());
-  const std::uint64_t capped = std::min<std::uint64_t>(scaled, largest_paced_chunk);
-  return static_cast<std::size_t>(capped) / smallest_paced_chunk * smallest_paced_chunk;
+  const std::uint64_t capped = std::min<std::uint64_t>(scaled, largest_paced_step);
+  return static_cast<std::size_t>(capped) / smallest_paced_step * smallest_paced_step;
 }
 
-#if QUARMEL_HAVE_SEEK_DATA
-constexpr std::int64_t no_end = std::numeric_limits<std::int64_t>::max();
-#endif
-
 // One read into the buffer and its write; 0 at the end of the source, -1 on a failure.
-std::int64_t read_and_write(copy_stream& stream, std::size_t wanted, chunk_result& result) {
+std::int64_t read_and_write(copy_stream& stream, std::size_t wanted, step_result& result) {
   wanted = std::min(wanted, copy_buffer_size);
   const std::int64_t got = read_at(stream.from, stream.buffer, wanted, stream.from_offset);
   if (got < 0) {
@@ -92,68 +89,66 @@ off_t seek_next(int fd, std::int64_t offset, bool data) {
   return ::lseek(fd, static_cast<off_t>(offset), data ? SEEK_DATA : SEEK_HOLE);
 }
 
-enum class span_kind { data, hole, end };
+enum class range_kind { data, hole, end };
 
-struct source_span {
-  span_kind kind;
+struct source_range {
+  range_kind kind;
   std::uint64_t length = 0;
 };
 
-// From here on the source counts as data, as it did before holes were looked for.
-source_span all_data(copy_stream& stream, std::uint64_t left) {
-  stream.follows_holes = false;
-  stream.data_end = no_end;
-  return {span_kind::data, left};
+// Whether the source has fewer blocks than its size needs, which only holes explain. The
+// seeks are not free (tmpfs walks its pages to find a hole), so a dense file is spared them.
+bool source_may_have_holes(copy_stream& stream) {
+  if (!stream.source_has_holes) {
+    struct stat status {};
+    stream.source_has_holes =
+        ::fstat(stream.from, &status) == 0 && status.st_blocks * 512 < status.st_size;
+  }
+  return *stream.source_has_holes;
 }
 
 // A hole can be left only in a regular file: a pipe or a device gets the zeros written.
 bool destination_keeps_holes(copy_stream& stream) {
-  if (!stream.destination_known) {
+  if (!stream.destination_keeps_holes) {
     struct stat status {};
-    stream.destination_known = true;
-    stream.follows_holes = ::fstat(stream.to, &status) == 0 && S_ISREG(status.st_mode);
+    stream.destination_keeps_holes = ::fstat(stream.to, &status) == 0 && S_ISREG(status.st_mode);
   }
-  return stream.follows_holes;
-}
-
-source_span hole_of(copy_stream& stream, std::uint64_t length, std::uint64_t left) {
-  if (!destination_keeps_holes(stream)) return all_data(stream, left);
-  return {span_kind::hole, std::min(length, left)};
-}
-
-// Whether the source has fewer blocks than its size needs, which only holes explain. The
-// seeks are not free (tmpfs walks its pages to find a hole), so a dense file is spared them.
-bool may_have_holes(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && status.st_blocks * 512 < status.st_size;
+  return *stream.destination_keeps_holes;
 }
 
 // What the source holds from its offset on, within the next `left` bytes.
-source_span next_span(copy_stream& stream, std::uint64_t left) {
+source_range next_range(copy_stream& stream, std::uint64_t left) {
   const std::int64_t at = stream.from_offset;
   if (at < stream.data_end) {
-    return {span_kind::data, std::min(left, static_cast<std::uint64_t>(stream.data_end - at))};
+    return {range_kind::data, std::min(left, static_cast<std::uint64_t>(stream.data_end - at))};
   }
-  if (!stream.follows_holes || !may_have_holes(stream.from)) return all_data(stream, left);
+  if (!source_may_have_holes(stream) || !destination_keeps_holes(stream)) {
+    return {range_kind::data, left};
+  }
   const off_t data = seek_next(stream.from, at, true);
   if (data < 0) {
     struct stat status {};
-    if (errno != ENXIO || ::fstat(stream.from, &status) != 0) return all_data(stream, left);
+    if (errno != ENXIO || ::fstat(stream.from, &status) != 0) {
+      // The file system cannot tell: from here on the source counts as data, as it did
+      // before holes were looked for.
+      stream.source_has_holes = false;
+      return {range_kind::data, left};
+    }
     // No data after the offset: the rest of the file is a hole, unless the offset is at or
     // past the end, where a source that shrank ends.
-    if (at >= status.st_size) return {span_kind::end};
-    return hole_of(stream, static_cast<std::uint64_t>(status.st_size - at), left);
+    if (at >= status.st_size) return {range_kind::end};
+    return {range_kind::hole, std::min(left, static_cast<std::uint64_t>(status.st_size - at))};
   }
-  if (data > at) return hole_of(stream, static_cast<std::uint64_t>(data - at), left);
+  if (data > at) return {range_kind::hole, std::min(left, static_cast<std::uint64_t>(data - at))};
   const off_t hole = seek_next(stream.from, at, false);
   // A file that shrank between the two questions may have no hole after its data: the copy
   // then finds its end.
-  if (hole <= at) return {span_kind::data, left};
+  if (hole <= at) return {range_kind::data, left};
   stream.data_end = hole;
-  return {span_kind::data, std::min(left, static_cast<std::uint64_t>(hole - at))};
+  return {range_kind::data, std::min(left, static_cast<std::uint64_t>(hole - at))};
 }
 
-chunk_result skip_hole(copy_stream& stream, std::uint64_t length) {
+step_result skip_hole(copy_stream& stream, std::uint64_t length) {
   if (::lseek(stream.to, static_cast<off_t>(length), SEEK_CUR) < 0) return {.write_error = errno};
   stream.from_offset += static_cast<std::int64_t>(length);
   stream.ends_in_hole = true;
@@ -162,19 +157,19 @@ chunk_result skip_hole(copy_stream& stream, std::uint64_t length) {
 
 #endif
 
-chunk_result copy_data(copy_stream& stream, std::uint64_t length) {
+step_result copy_data(copy_stream& stream, std::uint64_t length) {
   const auto wanted = static_cast<std::size_t>(std::min(length, largest_step));
-  chunk_result result;
-  if (stream.sizing == chunk_sizing::whole_range) {
-    result = copy_chunk(stream, wanted);
+  step_result result;
+  if (stream.sizing == step_sizing::whole_range) {
+    result = move_bytes(stream, wanted);
   } else {
-    const std::size_t step = std::min(wanted, stream.paced_chunk);
+    const std::size_t step = std::min(wanted, stream.paced_step);
     const auto started = std::chrono::steady_clock::now();
-    result = copy_chunk(stream, step);
+    result = move_bytes(stream, step);
     // Only a full step tells how long the paced size takes.
-    if (result.count == stream.paced_chunk) {
-      stream.paced_chunk =
-          next_paced_chunk(stream.paced_chunk, std::chrono::steady_clock::now() - started);
+    if (result.count == stream.paced_step) {
+      stream.paced_step =
+          next_paced_step(stream.paced_step, std::chrono::steady_clock::now() - started);
     }
   }
   if (result.count > 0) stream.ends_in_hole = false;
@@ -183,8 +178,25 @@ chunk_result copy_data(copy_stream& stream, std::uint64_t length) {
 
 }  // namespace
 
-chunk_result copy_chunk(copy_stream& stream, std::size_t wanted) {
-  chunk_result result;
+void copy_from(copy_stream& stream, int from) {
+  stream.from = from;
+  stream.from_offset = 0;
+  stream.moved_any = false;
+  stream.data_end = 0;
+  stream.source_has_holes.reset();
+  stream.source_ended = false;
+  stream.source_error = 0;
+}
+
+void copy_to(copy_stream& stream, int to) {
+  stream.to = to;
+  stream.moved_any = false;
+  stream.destination_keeps_holes.reset();
+  stream.ends_in_hole = false;
+}
+
+step_result move_bytes(copy_stream& stream, std::size_t wanted) {
+  step_result result;
   while (result.count < wanted) {
     const std::size_t left = wanted - result.count;
     std::int64_t moved;
@@ -213,18 +225,18 @@ chunk_result copy_chunk(copy_stream& stream, std::size_t wanted) {
   return result;
 }
 
-chunk_result copy_step(copy_stream& stream, std::uint64_t left) {
+step_result copy_step(copy_stream& stream, std::uint64_t left) {
 #if QUARMEL_HAVE_SEEK_DATA
-  const source_span span = next_span(stream, left);
-  switch (span.kind) {
-    case span_kind::end:
+  const source_range range = next_range(stream, left);
+  switch (range.kind) {
+    case range_kind::end:
       return {.at_end = true};
-    case span_kind::hole:
-      return skip_hole(stream, span.length);
-    case span_kind::data:
+    case range_kind::hole:
+      return skip_hole(stream, range.length);
+    case range_kind::data:
       break;
   }
-  return copy_data(stream, span.length);
+  return copy_data(stream, range.length);
 #else
   // Where the system cannot tell holes from data, every source is data.
   return copy_data(stream, left);
@@ -241,7 +253,7 @@ int finish_copy(copy_stream& stream) {
   return 0;
 }
 
-std::size_t next_paced_chunk(std::size_t current, std::chrono::nanoseconds took) {
+std::size_t next_paced_step(std::size_t current, std::chrono::nanoseconds took) {
   using std::chrono::milliseconds;
   // Up to what takes about 20 ms at the speed just seen, at least double: a clone, whose
   // every call costs about the same whatever its size, then ends in a call or two.
@@ -249,5 +261,30 @@ std::size_t next_paced_chunk(std::size_t current, std::chrono::nanoseconds took)
   if (took <= milliseconds(100)) return current;
   // Down to what takes about 50 ms at the speed just seen, in one step: a size grown on
   // clones would otherwise take seconds per step on a real copy for a while.
-  return std::max(at_speed_of(current, took, milliseconds(50)), smallest_paced_chunk);
+  return std::max(at_speed_of(current, took, milliseconds(50)), smallest_paced_step);
+}
+
+piece_outcome copy_piece(copy_stream& stream, piece_copy piece, const operation_display& display) {
+  const bool source_was_done = stream.source_ended || stream.source_error != 0;
+  stream.sizing = display.shows_steps() ? step_sizing::paced : step_sizing::whole_range;
+  const std::uint64_t counted = static_cast<std::uint64_t>(piece.position.piece_size);
+  const copy_outcome outcome =
+      copy_exactly(stream, std::min(counted, piece.available), [&](std::uint64_t copied) {
+        piece.position.copied = static_cast<std::int64_t>(copied);
+        display.step(piece.position);
+        return !source_was_done;
+      });
+  if (outcome.write_error != 0) {
+    errno = outcome.write_error;
+    return piece_outcome::write_failed;
+  }
+  stream.source_ended = stream.source_ended || outcome.at_end;
+  if (outcome.read_error != 0) stream.source_error = outcome.read_error;
+  // A source that holds less than counted, without a read error, has ended too.
+  const bool ended = stream.source_ended || stream.source_error == 0;
+  if (ended && outcome.copied == counted) return piece_outcome::whole;
+  report_short_piece(piece.end_text, ended, stream.source_error, outcome.copied);
+  // Only the end-of-file report ends its line.
+  display.message(ended);
+  return piece_outcome::short_read;
 }

@@ -1,6 +1,7 @@
 // The copy engine: moves the data of a source to a destination inside the kernel where the
 // file systems allow it, through one page-aligned buffer where they do not, and leaves the
-// source's holes as holes instead of copying their zeros.
+// source's holes as holes instead of copying their zeros. A copy goes in steps: a stretch
+// of data moved in one or more calls, or a hole passed over.
 #pragma once
 
 #include <chrono>
@@ -8,9 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 
-/// The first step of a paced copy; the join's progress follows step by step.
-inline constexpr std::size_t copy_chunk_size = std::size_t{8} << 20;
+#include "display.h"
+
+/// The size of the first paced step; the display follows step by step.
+inline constexpr std::size_t first_paced_step = std::size_t{8} << 20;
 /// The copy buffer each operation takes once; reads go into its start.
 inline constexpr std::size_t copy_buffer_size = 524288;
 
@@ -28,51 +32,64 @@ copy_buffer take_copy_buffer();
 /// How a source and a destination move bytes; each falls back to the next when refused.
 enum class copy_method { kernel_copy, send_file, read_write };
 
-/// How much one step of a copy asks for.
-enum class chunk_sizing {
+/// How much one step asks for.
+enum class step_sizing {
   whole_range,  // the whole rest of each data range: the fewest calls, where nothing is shown
   paced,        // steps that grow while they finish quickly and shrink when they take long
 };
 
-/// One source and one destination. The source is read at an explicit offset, the
-/// destination written at its file position, so a fallback can happen mid-file.
+/// The copy of one operation: the source is read at an explicit offset, the destination
+/// written at its file position, so a fallback can happen mid-file. It lives as long as the
+/// operation, turned to each new piece with copy_from() or copy_to(), so that what it
+/// learns of the method and the pace holds for every piece.
 struct copy_stream {
   int from = -1;
   int to = -1;
   std::int64_t from_offset = 0;
   char* buffer = nullptr;
-  chunk_sizing sizing = chunk_sizing::whole_range;
+  step_sizing sizing = step_sizing::whole_range;
   copy_method method = copy_method::kernel_copy;
-  bool moved_any = false;
+  /// The size of the next paced step.
+  std::size_t paced_step = first_paced_step;
 
-  // What the copy learns as it goes.
+  // What the copy learns of the current source and destination as it goes.
+  /// Whether anything moved between them: before, an in-kernel call that answers 0 may
+  /// only mean that the file system does not support it.
+  bool moved_any = false;
   /// The source holds data, or is taken to, from from_offset up to here.
   std::int64_t data_end = 0;
-  /// Whether the source's holes are looked for: not where the file system cannot tell, nor
-  /// where the destination cannot keep a hole.
-  bool follows_holes = true;
-  /// Whether the destination's kind was looked at, and whether it keeps holes.
-  bool destination_known = false;
+  /// Whether the source may hold holes: not where its file system cannot tell, nor where
+  /// it has as many blocks as its size needs. Unknown until asked.
+  std::optional<bool> source_has_holes = std::nullopt;
+  /// Whether the destination keeps holes, as a regular file does. Unknown until asked.
+  std::optional<bool> destination_keeps_holes = std::nullopt;
   /// The last step moved the destination's position past its end without writing.
   bool ends_in_hole = false;
-  /// The size of the next paced step.
-  std::size_t paced_chunk = copy_chunk_size;
+  /// The source ended, or failed with this error: it stays so for the rest of the copy.
+  bool source_ended = false;
+  int source_error = 0;
 };
 
+/// Turns the stream to the source `from`, read from its start.
+void copy_from(copy_stream& stream, int from);
+/// Turns the stream to the destination `to`, written at its position.
+void copy_to(copy_stream& stream, int to);
+
 /// What one step moved. Fewer bytes than asked means the source ended or a read failed.
-struct chunk_result {
+struct step_result {
   std::size_t count = 0;
   bool at_end = false;
   int read_error = 0;
   int write_error = 0;
 };
 
-/// Moves up to `wanted` bytes from the source to the destination, holes or not.
-chunk_result copy_chunk(copy_stream& stream, std::size_t wanted);
+/// Moves up to `wanted` bytes of data from the source to the destination, by the stream's
+/// method, falling back as it is refused.
+step_result move_bytes(copy_stream& stream, std::size_t wanted);
 
 /// One step within the next `left` bytes of the source: a stretch of data, or the whole of
 /// a hole, which counts as moved.
-chunk_result copy_step(copy_stream& stream, std::uint64_t left);
+step_result copy_step(copy_stream& stream, std::uint64_t left);
 
 /// Gives the destination its length when the copy ended in a hole; errno when that fails.
 int finish_copy(copy_stream& stream);
@@ -80,7 +97,7 @@ int finish_copy(copy_stream& stream);
 /// The next paced step after a full step of `current` bytes that took `took`: while steps
 /// finish in under 10 ms, what would take 20 ms and at least double; cut to what would take
 /// 50 ms when one takes over 100 ms.
-std::size_t next_paced_chunk(std::size_t current, std::chrono::nanoseconds took);
+std::size_t next_paced_step(std::size_t current, std::chrono::nanoseconds took);
 
 /// How a copy of a stretch of the source ended: whole, or why it stopped early.
 struct copy_outcome {
@@ -90,22 +107,41 @@ struct copy_outcome {
   int write_error = 0;
 };
 
-/// Copies `size` bytes step by step, never more, calling `after_chunk(copied so far)`
+/// Copies `size` bytes step by step, never more, calling `after_step(copied so far)`
 /// after each step whose write went through; it returns false to stop the copy there.
 /// Holes count as copied.
-template <typename AfterChunk>
-copy_outcome copy_exactly(copy_stream& stream, std::uint64_t size, AfterChunk&& after_chunk) {
+template <typename AfterStep>
+copy_outcome copy_exactly(copy_stream& stream, std::uint64_t size, AfterStep&& after_step) {
   copy_outcome outcome;
   while (outcome.copied < size) {
-    const chunk_result chunk = copy_step(stream, size - outcome.copied);
-    outcome.copied += chunk.count;
-    outcome.write_error = chunk.write_error;
-    if (chunk.write_error != 0) return outcome;
-    const bool go_on = after_chunk(outcome.copied);
-    outcome.at_end = chunk.at_end;
-    outcome.read_error = chunk.read_error;
-    if (chunk.at_end || chunk.read_error != 0 || !go_on) break;
+    const step_result step = copy_step(stream, size - outcome.copied);
+    outcome.copied += step.count;
+    outcome.write_error = step.write_error;
+    if (step.write_error != 0) return outcome;
+    const bool go_on = after_step(outcome.copied);
+    outcome.at_end = step.at_end;
+    outcome.read_error = step.read_error;
+    if (step.at_end || step.read_error != 0 || !go_on) break;
   }
   outcome.write_error = finish_copy(stream);
   return outcome;
 }
+
+/// How one piece's copy ended. A short piece has been reported.
+enum class piece_outcome { whole, short_read, write_failed };
+
+/// One piece of an operation: `position.piece_size` bytes as counted, of which no more
+/// than `available` (what the source holds now) are copied.
+struct piece_copy {
+  copy_position position;
+  std::uint64_t available = 0;
+  /// How the report of a source that ended early begins.
+  const char* end_text = "";
+};
+
+/// Copies one piece, telling `display` after each step, in paced steps while it shows them;
+/// a piece with fewer bytes than
+/// counted is short, whether the source held fewer or ended or failed while it was read.
+/// A source that ended or failed before gives every later piece one step at most. On a
+/// write failure errno tells why.
+piece_outcome copy_piece(copy_stream& stream, piece_copy piece, const operation_display& display);

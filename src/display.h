@@ -1,39 +1,32 @@
-// What differs between the two programs, each of which brings its own definitions: the
-// directory separators of base names and what the join shows at its four hand-over points.
+// What a program shows while an operation copies. Each program's main builds one and hands
+// it to the split or the join, which call it at their hand-over points; a point left as it
+// is shows nothing.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string_view>
 
-#include "copy.h"
-
-/// The directory separators of this program's base names.
-std::string_view path_separators();
-
-/// What one join shows of its progress; each program defines it.
-struct join_display;
-struct join_display_deleter {
-  void operator()(join_display* display) const noexcept;
-};
-using join_display_handle = std::unique_ptr<join_display, join_display_deleter>;
-
-/// Where the join stands after a chunk.
-struct join_position {
+/// Where an operation stands after a step of its copy.
+struct copy_position {
   std::int64_t copied = 0;          // bytes copied of this piece
-  std::int64_t piece_size = 0;      // as measured for this piece
+  std::int64_t piece_size = 0;      // as counted for this piece
   std::int64_t earlier_pieces = 0;  // sizes of the pieces before it
   std::int64_t total_size = 0;      // the complete size announced
 };
 
-/// Start point: once, after the merged file is created and before the first piece.
-join_display_handle display_start();
-/// Piece point: before each piece, with its display name.
-void display_piece(join_display& display, std::string_view shown_name);
-/// Chunk point: after each chunk of a piece.
-void display_chunk(join_display& display, const join_position& position);
-/// Message point: after the join printed a message on standard output during the copy,
-/// which may or may not have ended its line.
-void display_message(join_display& display, bool ended_its_line);
-/// How big the join's copy steps are: paced while a line shows them, whole otherwise.
-chunk_sizing join_chunk_sizing(const join_display& display);
+/// The hand-over points of one operation, in the order it reaches them.
+struct operation_display {
+  /// Start point: once, when the output is ready and before the first piece.
+  std::function<void()> start = [] {};
+  /// Piece point: before each piece, with its display name.
+  std::function<void(std::string_view shown_name)> piece = [](std::string_view) {};
+  /// Step point: after each step of a piece's copy.
+  std::function<void(const copy_position&)> step = [](const copy_position&) {};
+  /// Message point: the operation printed a message on standard output during the copy,
+  /// which may or may not have ended its line.
+  std::function<void(bool ended_its_line)> message = [](bool) {};
+  /// Whether something shows each step: the copy then goes in paced steps, and in the
+  /// fewest calls otherwise.
+  std::function<bool()> shows_steps = [] { return false; };
+};

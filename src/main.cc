@@ -10,9 +10,10 @@
 #include "merge.h"
 #include "platform_config.h"
 #include "program.h"
-#include "report.h"
+#include "program_display.h"
 #include "size.h"
 #include "split.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -50,14 +51,15 @@ int run_command_line(int argc, char** argv) {
       print_help(program_name);
       return 1;
     }
-    return split_files(argv[2], *piece_size);
+    return split_files(argv[2], *piece_size, program_separators(),
+                       program_display(operation::split));
   }
   if (option == "-j" || option == "-J") {
     if (argc != 3) {
       print_help(program_name);
       return 1;
     }
-    return merge(argv[2], option == "-J");
+    return merge(argv[2], option == "-J", program_separators(), program_display(operation::join));
   }
   std::fputs("Whatcha wanna do?\n", stdout);
   print_help(program_name);

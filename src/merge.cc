@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "copy.h"
-#include "display.h"
 #include "file.h"
 #include "names.h"
 #include "output_file.h"
@@ -80,19 +79,20 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
   std::optional<int> first_missing;
   std::optional<piece_numbers> may_be_there;
   for (int number = first_number; number <= last_piece_number; ++number) {
+    const std::string name = piece_name(stem, number);
     // The first piece is always looked up, for the run to start or for its message.
-    if (number == first_number + 1) may_be_there = numbers_beside(piece_name(stem, number));
+    if (number == first_number + 1) may_be_there = numbers_beside(name);
     file_status status;
     const lookup held = may_be_there && !may_be_there->test(static_cast<std::size_t>(number))
                             ? lookup::absent
-                            : look_up(piece_name(stem, number), status);
+                            : look_up(name, status);
     if (held != lookup::found && number == first_number) {
-      std::printf("Can't open %s\n", piece_name(stem, number).c_str());
+      std::printf("Can't open %s\n", name.c_str());
       return std::nullopt;
     }
     // Only a name with no entry at all makes a gap: what stands there cannot be read.
     if (held == lookup::unreadable || (held == lookup::found && !status.regular)) {
-      std::printf("Can't open `%s'\n", piece_name(stem, number).c_str());
+      std::printf("Can't open `%s'\n", name.c_str());
       return std::nullopt;
     }
     if (held == lookup::absent) {
@@ -111,8 +111,6 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
 
 // ---- Copying.
 
-enum class piece_outcome { whole, short_read, write_failed };
-
 // Opens a piece without waiting for the writer of a FIFO, and makes sure on the open
 // descriptor that it is still a regular file; gives its size now. Not open on failure,
 // with errno telling why.
@@ -129,58 +127,33 @@ file_descriptor open_piece(const std::string& name, std::int64_t& size_now) {
   return piece;
 }
 
-// Copies one piece of `position.piece_size` bytes as counted, and never more than it
-// holds now: the merged file never exceeds the total announced. A piece with fewer bytes
-// than counted is short, whether it shrank before its turn or while it was read.
-piece_outcome copy_piece(copy_stream& stream, join_display& display, join_position position,
-                         std::int64_t size_now) {
-  const std::int64_t wanted = std::min(position.piece_size, size_now);
-  const copy_outcome outcome =
-      copy_exactly(stream, static_cast<std::uint64_t>(wanted), [&](std::uint64_t copied) {
-        position.copied = static_cast<std::int64_t>(copied);
-        display_chunk(display, position);
-        return true;
-      });
-  if (outcome.write_error != 0) {
-    errno = outcome.write_error;
-    return piece_outcome::write_failed;
-  }
-  const bool ended = outcome.read_error == 0;
-  if (ended && static_cast<std::int64_t>(outcome.copied) == position.piece_size) {
-    return piece_outcome::whole;
-  }
-  report_short_piece("EOF reached", ended, outcome.read_error, outcome.copied);
-  // Only the end-of-file report ends its line.
-  display_message(display, ended);
-  return piece_outcome::short_read;
-}
-
 // Copies the run into `merged`; returns whether every piece was whole, or nothing when
 // the join must stop (it has said why).
 std::optional<bool> copy_pieces(const std::string& stem, int first_number, const piece_run& run,
-                                int merged, char* buffer) {
-  const join_display_handle display = display_start();
-  join_position position{.total_size = run.total_size};
+                                int merged, char* buffer, const operation_display& display) {
+  display.start();
+  copy_stream stream{.buffer = buffer};
+  copy_to(stream, merged);
+  copy_position position{.total_size = run.total_size};
   bool all_whole = true;
-  // The step size a paced copy has found goes on from piece to piece.
-  std::size_t paced_chunk = copy_chunk_size;
   for (int index = 0; index < run.count(); ++index) {
     const std::string name = piece_name(stem, first_number + index);
-    display_piece(*display, shorten_path(name));
+    display.piece(shorten_path(name));
     std::int64_t size_now = 0;
     const file_descriptor piece = open_piece(name, size_now);
     if (!piece.is_open()) {
       report_system_error("Unable to open input file");
       return std::nullopt;
     }
-    copy_stream stream{.from = piece.get(),
-                       .to = merged,
-                       .buffer = buffer,
-                       .sizing = join_chunk_sizing(*display),
-                       .paced_chunk = paced_chunk};
+    copy_from(stream, piece.get());
     position.piece_size = run.sizes[static_cast<std::size_t>(index)];
-    const piece_outcome outcome = copy_piece(stream, *display, position, size_now);
-    paced_chunk = stream.paced_chunk;
+    // A piece gives the size counted for it, and never more than it holds now: the merged
+    // file never exceeds the total announced.
+    const piece_outcome outcome = copy_piece(stream,
+                                             {.position = position,
+                                              .available = static_cast<std::uint64_t>(size_now),
+                                              .end_text = "EOF reached"},
+                                             display);
     if (outcome == piece_outcome::write_failed) {
       report_system_error("error writing output file");
       return std::nullopt;
@@ -234,7 +207,8 @@ int name_merged_file(output_file& merged, const std::string& merged_name, bool o
 
 }  // namespace
 
-int merge(const char* first_piece, bool overwrite) {
+int merge(const char* first_piece, bool overwrite, std::string_view separators,
+          const operation_display& display) {
   const copy_buffer buffer = take_copy_buffer();
 
   const std::optional<first_piece_name> given = read_first_piece_name(first_piece);
@@ -245,7 +219,7 @@ int merge(const char* first_piece, bool overwrite) {
   }
   const int first_number = given->number;
   const std::string stem(given->stem);
-  const std::string merged_name = strip_path(stem, path_separators());
+  const std::string merged_name = strip_path(stem, separators);
 
   const std::optional<piece_run> run = find_pieces(stem, first_number);
   if (!run) return 1;
@@ -261,7 +235,7 @@ int merge(const char* first_piece, bool overwrite) {
     return 1;
   }
   const std::optional<bool> all_whole =
-      copy_pieces(stem, first_number, *run, merged.get(), buffer.get());
+      copy_pieces(stem, first_number, *run, merged.get(), buffer.get(), display);
   if (!all_whole) return 1;
   if (merged.finish() != 0) {
     report_system_error("error writing output file");

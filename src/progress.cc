@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "product.h"
-#include "report.h"
+#include "standard_output.h"
 #include "terminal.h"
 #include "utf8.h"
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace {
+#include "standard_output.h"
 
-int first_output_error = 0;
+namespace {
 
 // The messages count the last read as if every read asked for 131072 bytes.
 std::size_t last_read_count(std::uint64_t copied) {
@@ -29,12 +29,4 @@ void report_short_piece(const char* end_text, bool ended, int read_error, std::u
   } else {
     std::printf("Ouch: errno = %d", read_error);
   }
-}
-
-void flush_standard_output() {
-  if (std::fflush(stdout) != 0 && first_output_error == 0) first_output_error = errno;
-}
-
-int first_standard_output_error() {
-  return first_output_error;
 }

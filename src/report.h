@@ -9,9 +9,3 @@ void report_system_error(const char* text);
 /// Says why a piece came out short: its source ended (`ended`, told as `end_text` and the
 /// count of the last read), or reading it failed with `read_error`.
 void report_short_piece(const char* end_text, bool ended, int read_error, std::uint64_t copied);
-
-/// Writes out what standard output holds; a failure stays in the stream's error state.
-void flush_standard_output();
-/// Why writing standard output first failed in flush_standard_output(), 0 if it never did:
-/// the error number itself has moved on by the time the failure is reported.
-int first_standard_output_error();

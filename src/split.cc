@@ -8,46 +8,109 @@
 #include <string>
 
 #include "copy.h"
-#include "display.h"
 #include "file.h"
 #include "interrupt.h"
 #include "names.h"
 #include "report.h"
+#include "standard_output.h"
 
 namespace {
 
 constexpr std::uint64_t most_pieces = 999;
 
-enum class piece_outcome { whole, short_read, write_failed, is_input };
+// What the split will write, worked out before anything is.
+struct split_plan {
+  std::string stem;
+  file_status input;
+  std::uint64_t file_size = 0;
+  std::uint64_t piece_size = 0;
+  std::uint64_t pieces = 0;
 
-// Once the input has ended or failed it stays so: every later piece ends after one chunk.
-struct input_state {
-  bool ended = false;
-  int failure = 0;
+  // The bytes piece `number` (from 1) is to hold: the piece size, and what is left for
+  // the last.
+  std::uint64_t planned_size(int number) const {
+    return std::min(piece_size, file_size - static_cast<std::uint64_t>(number - 1) * piece_size);
+  }
 };
+
+void report_piece_is_input(const std::string& name) {
+  std::printf("%s is the input file itself! Aborting...\n", name.c_str());
+}
 
 // The first piece name that already leads to the input itself, through a symbolic or a
 // hard link: opening it for writing would empty the input before it is read.
-std::optional<std::string> piece_that_is_input(const std::string& stem, std::uint64_t pieces,
-                                               const file_status& input) {
-  for (int number = 1; static_cast<std::uint64_t>(number) <= pieces; ++number) {
-    std::string name = piece_name(stem, number);
+std::optional<std::string> piece_that_is_input(const split_plan& plan) {
+  for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
+    std::string name = piece_name(plan.stem, number);
     const std::optional<file_status> status = status_of_name(name.c_str());
-    if (status && status->identity == input.identity) return name;
+    if (status && status->identity == plan.input.identity) return name;
   }
   return std::nullopt;
 }
 
-// Empties a piece left from an earlier run, unless the name came to lead to the input
-// since the check: the descriptor, whose status is `opened`, is the file that will be
-// written, whatever the name does meanwhile.
-piece_outcome empty_piece(int piece, const std::optional<file_status>& opened,
-                          const file_status& input) {
-  if (!opened) return piece_outcome::write_failed;
-  if (opened->identity == input.identity) return piece_outcome::is_input;
+// The plan, from the open input itself, not from a name that may lead elsewhere by the
+// time it is opened; nothing when the split must not start (it has said why).
+std::optional<split_plan> plan_split(const file_descriptor& input, const char* input_name,
+                                     std::uint64_t piece_size, std::string_view separators) {
+  const std::optional<file_status> status =
+      input.is_open() ? status_of_open_file(input.get()) : std::nullopt;
+  if (!status) {
+    report_system_error("error opening input file");
+    return std::nullopt;
+  }
+  const auto file_size = static_cast<std::uint64_t>(status->size);
+  if (piece_size >= file_size) {
+    std::fputs("Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n",
+               stdout);
+    return std::nullopt;
+  }
+  if (piece_size == 0) {
+    std::fputs("Piece size must be at least one byte!\n", stdout);
+    return std::nullopt;
+  }
+  // A directory opens for reading, and would give empty pieces.
+  if (status->directory) {
+    errno = EISDIR;
+    report_system_error("error opening input file");
+    return std::nullopt;
+  }
+  split_plan plan{.stem = strip_path(input_name, separators),
+                  .input = *status,
+                  .file_size = file_size,
+                  .piece_size = piece_size,
+                  .pieces = file_size / piece_size + (file_size % piece_size != 0 ? 1 : 0)};
+  if (plan.pieces > most_pieces) {
+    std::printf("You will be ending up with over %" PRIu64
+                " files, and I cannot handle more than 999... Perhaps you could choose a bigger "
+                "output size?\n",
+                most_pieces);
+    return std::nullopt;
+  }
+  if (const std::optional<std::string> name = piece_that_is_input(plan)) {
+    report_piece_is_input(*name);
+    return std::nullopt;
+  }
+  return plan;
+}
+
+// Opens piece `name` and empties what an earlier run left in it, unless the name came to
+// lead to the input since the plan: the descriptor is the file that will be written,
+// whatever the name does meanwhile. Not open when the split must stop (it has said why).
+file_descriptor create_piece(const std::string& name, const split_plan& plan, file_status& opened) {
+  file_descriptor piece = open_for_writing(name.c_str());
+  const std::optional<file_status> status =
+      piece.is_open() ? status_of_open_file(piece.get()) : std::nullopt;
+  if (status && status->identity == plan.input.identity) {
+    report_piece_is_input(name);
+    return {};
+  }
   // Only a regular file can be emptied; a device or a pipe under the name is written to.
-  if (opened->regular && !set_file_size(piece, 0)) return piece_outcome::write_failed;
-  return piece_outcome::whole;
+  if (!status || (status->regular && !set_file_size(piece.get(), 0))) {
+    report_system_error("error opening output file");
+    return {};
+  }
+  opened = *status;
+  return piece;
 }
 
 // Whether `name` is the entry of the opened piece itself, not a link to it nor a device or
@@ -57,125 +120,71 @@ bool is_own_entry(const std::string& name, const file_status& opened) {
   return by_name && by_name->regular && by_name->identity == opened.identity;
 }
 
-// Copies the next `planned` bytes of the input into one piece.
-piece_outcome copy_piece(copy_stream& stream, std::uint64_t planned, input_state& input) {
-  const copy_outcome outcome = copy_exactly(
-      stream, planned, [&](std::uint64_t) { return !input.ended && input.failure == 0; });
-  if (outcome.write_error != 0) {
-    errno = outcome.write_error;
-    return piece_outcome::write_failed;
+// Creates piece `number`, lists it and copies its share of the input into it; whether it
+// came out whole, or nothing when the split must stop (it has said why).
+std::optional<bool> write_piece(const split_plan& plan, int number, copy_stream& stream,
+                                const operation_display& display) {
+  const std::string name = piece_name(plan.stem, number);
+  file_status opened;
+  file_descriptor piece = create_piece(name, plan, opened);
+  if (!piece.is_open()) return std::nullopt;
+  // A signal that stops the split takes the unfinished piece with it.
+  removal_on_interrupt removal;
+  if (is_own_entry(name, opened)) removal.watch(name.c_str());
+
+  const std::uint64_t planned = plan.planned_size(number);
+  const std::string shown = shorten_path(name);
+  std::printf("%s\t\t\t%" PRIu64 " bytes\n", shown.c_str(), planned);
+  // A split that is stopped then leaves a record of the pieces it began, wherever its
+  // output goes.
+  flush_standard_output();
+  display.piece(shown);
+
+  copy_to(stream, piece.get());
+  const piece_copy share{.position = {.piece_size = static_cast<std::int64_t>(planned),
+                                      .earlier_pieces = static_cast<std::int64_t>(
+                                          static_cast<std::uint64_t>(number - 1) * plan.piece_size),
+                                      .total_size = static_cast<std::int64_t>(plan.file_size)},
+                         .available = planned,
+                         .end_text = "EOF reached on input"};
+  const piece_outcome outcome = copy_piece(stream, share, display);
+  if (outcome == piece_outcome::write_failed || piece.close() != 0) {
+    report_system_error("error writing output file");
+    return std::nullopt;
   }
-  input.ended = input.ended || outcome.at_end;
-  if (outcome.read_error != 0) input.failure = outcome.read_error;
-  // An input that ended exactly where the piece does gave a whole piece.
-  if (input.ended ? outcome.copied == planned : input.failure == 0) return piece_outcome::whole;
-  report_short_piece("EOF reached on input", input.ended, input.failure, outcome.copied);
-  return piece_outcome::short_read;
+  return outcome == piece_outcome::whole;
 }
 
 // A piece numbered just past this split's last one is from an earlier split into more
 // pieces, and a join would take it in after this split's pieces.
-void warn_of_a_stale_piece(const std::string& stem, std::uint64_t pieces) {
-  if (pieces >= most_pieces) return;
-  const std::string next = piece_name(stem, static_cast<int>(pieces) + 1);
+void warn_of_a_stale_piece(const split_plan& plan) {
+  if (plan.pieces >= most_pieces) return;
+  const std::string next = piece_name(plan.stem, static_cast<int>(plan.pieces) + 1);
   if (!status_of_name(next.c_str())) return;
   flush_standard_output();
   std::fprintf(stderr, "warning: %s is left from an earlier split; a join would take it in\n",
                next.c_str());
 }
 
-void report_piece_is_input(const std::string& name) {
-  std::printf("%s is the input file itself! Aborting...\n", name.c_str());
-}
-
 }  // namespace
 
-int split_files(const char* input_name, std::uint64_t piece_size) {
+int split_files(const char* input_name, std::uint64_t piece_size, std::string_view separators,
+                const operation_display& display) {
   const copy_buffer buffer = take_copy_buffer();
-
-  // The refusals and the plan come from the open input itself, not from a name that may
-  // lead elsewhere by the time it is opened.
   const file_descriptor input = open_for_reading(input_name);
-  const std::optional<file_status> input_status =
-      input.is_open() ? status_of_open_file(input.get()) : std::nullopt;
-  if (!input_status) {
-    report_system_error("error opening input file");
-    return 1;
-  }
-  const auto file_size = static_cast<std::uint64_t>(input_status->size);
-  if (piece_size >= file_size) {
-    std::fputs("Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n",
-               stdout);
-    return 1;
-  }
-  if (piece_size == 0) {
-    std::fputs("Piece size must be at least one byte!\n", stdout);
-    return 1;
-  }
-  // A directory opens for reading, and would give empty pieces.
-  if (input_status->directory) {
-    errno = EISDIR;
-    report_system_error("error opening input file");
-    return 1;
-  }
+  const std::optional<split_plan> plan = plan_split(input, input_name, piece_size, separators);
+  if (!plan) return 1;
+  std::printf("Splitting %s into %" PRIu64 " pieces.\n", plan->stem.c_str(), plan->pieces);
 
-  const std::string stem = strip_path(input_name, path_separators());
-  const std::uint64_t pieces = file_size / piece_size + (file_size % piece_size != 0 ? 1 : 0);
-  if (pieces > most_pieces) {
-    std::printf("You will be ending up with over %" PRIu64
-                " files, and I cannot handle more than 999... Perhaps you could choose a bigger "
-                "output size?\n",
-                most_pieces);
-    return 1;
-  }
-  if (const std::optional<std::string> name = piece_that_is_input(stem, pieces, *input_status)) {
-    report_piece_is_input(*name);
-    return 1;
-  }
-  std::printf("Splitting %s into %" PRIu64 " pieces.\n", stem.c_str(), pieces);
-
-  std::uint64_t unassigned = file_size;
-  std::uint64_t planned = piece_size;
-  std::int64_t offset = 0;
-  input_state reading;
+  display.start();
+  copy_stream stream{.buffer = buffer.get()};
+  copy_from(stream, input.get());
   bool all_whole = true;
-  for (int number = 1; static_cast<std::uint64_t>(number) <= pieces; ++number) {
-    const std::string name = piece_name(stem, number);
-    file_descriptor piece = open_for_writing(name.c_str());
-    if (!piece.is_open()) {
-      report_system_error("error opening output file");
-      return 1;
-    }
-    const std::optional<file_status> opened = status_of_open_file(piece.get());
-    piece_outcome outcome = empty_piece(piece.get(), opened, *input_status);
-    if (outcome == piece_outcome::is_input) {
-      report_piece_is_input(name);
-      return 1;
-    }
-    if (outcome == piece_outcome::write_failed) {
-      report_system_error("error opening output file");
-      return 1;
-    }
-    // A signal that stops the split takes the unfinished piece with it.
-    removal_on_interrupt removal;
-    if (is_own_entry(name, *opened)) removal.watch(name.c_str());
-    std::printf("%s\t\t\t%" PRIu64 " bytes\n", shorten_path(name).c_str(), planned);
-    // A split that is stopped then leaves a record of the pieces it began, wherever its
-    // output goes.
-    flush_standard_output();
-
-    copy_stream stream{
-        .from = input.get(), .to = piece.get(), .from_offset = offset, .buffer = buffer.get()};
-    outcome = copy_piece(stream, planned, reading);
-    if (outcome == piece_outcome::write_failed || piece.close() != 0) {
-      report_system_error("error writing output file");
-      return 1;
-    }
-    all_whole = all_whole && outcome == piece_outcome::whole;
-    offset = stream.from_offset;
-    unassigned -= planned;
-    planned = std::min(planned, unassigned);
+  for (int number = 1; static_cast<std::uint64_t>(number) <= plan->pieces; ++number) {
+    const std::optional<bool> whole = write_piece(*plan, number, stream, display);
+    if (!whole) return 1;
+    all_whole = all_whole && *whole;
   }
-  warn_of_a_stale_piece(stem, pieces);
+  warn_of_a_stale_piece(*plan);
   return all_whole ? 0 : 1;
 }

@@ -42,7 +42,7 @@ TEST(PacedChunk, GrowsWhileStepsAreQuickAndShrinksWhenTheyAreSlow) {
       {256 << 10, milliseconds(2000), 131072},
   };
   for (const row& r : rows) {
-    EXPECT_EQ(next_paced_chunk(r.current, r.took), r.next)
+    EXPECT_EQ(next_paced_step(r.current, r.took), r.next)
         << r.current << " in " << r.took.count() << " ns";
   }
 }
@@ -72,7 +72,7 @@ TEST_F(SparseCopy, CountsEachHoleAsCopiedInOneStep) {
     GTEST_SKIP() << "the scratch directory keeps no holes";
   }
   const copy_buffer buffer = take_copy_buffer();
-  for (const chunk_sizing sizing : {chunk_sizing::whole_range, chunk_sizing::paced}) {
+  for (const step_sizing sizing : {step_sizing::whole_range, step_sizing::paced}) {
     const int target = ::open((scratch_ / "target").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(target, 0);
     copy_stream stream{.from = source, .to = target, .buffer = buffer.get(), .sizing = sizing};
