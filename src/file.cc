@@ -37,11 +37,8 @@ std::string directory_of(std::string_view path) {
 
 }  // namespace
 
-int file_descriptor::close() {
-  if (fd_ < 0) return 0;
-  const int result = ::close(fd_);
-  fd_ = -1;
-  return result;
+int close_descriptor(int fd) {
+  return ::close(fd);
 }
 
 file_descriptor open_for_reading(const char* name) {

@@ -7,6 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+/// Closes `fd` by the system's own call; its result.
+int close_descriptor(int fd);
 
 /// Owns an open file descriptor and closes it on destruction.
 class file_descriptor {
@@ -29,7 +33,7 @@ class file_descriptor {
   int get() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
   /// Closes now and returns close's result, for outputs whose close must be checked.
-  int close();
+  int close() { return fd_ < 0 ? 0 : close_descriptor(std::exchange(fd_, -1)); }
 
  private:
   int fd_ = -1;

@@ -165,11 +165,8 @@ HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-int file_descriptor::close() {
-  if (fd_ < 0) return 0;
-  const int result = ::_close(fd_);
-  fd_ = -1;
-  return result;
+int close_descriptor(int fd) {
+  return ::_close(fd);
 }
 
 file_descriptor open_for_reading(const char* name) {
