@@ -7,7 +7,57 @@
 
 namespace {
 
-constexpr int interrupting_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+// The signals whose default action ends the process and that a handler can catch, by the
+// names each system has. Left out: those of a fault in the program itself (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE, SIGTRAP, SIGABRT, SIGSYS, SIGEMT), whose state is then not to be trusted
+// and which debuggers and sanitizers want, and SIGXFSZ, which the programs ignore so that a
+// file-size limit fails the write instead.
+// clang-format off
+constexpr int ending_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+#ifdef SIGVTALRM
+    SIGVTALRM,
+#endif
+#ifdef SIGPROF
+    SIGPROF,
+#endif
+#ifdef SIGXCPU
+    SIGXCPU,
+#endif
+// SIGIO, where it is not SIGPOLL, is ignored by default.
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+// Elsewhere SIGPWR may be ignored by default.
+#if defined(SIGPWR) && defined(__linux__)
+    SIGPWR,
+#endif
+};
+// clang-format on
+
+// Calls `visit` with each ending signal, the real-time ones included.
+template <typename Visit>
+void for_each_ending_signal(Visit visit) {
+  for (const int signal_number : ending_signals) visit(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    visit(signal_number);
+  }
+#endif
+}
+
+const sigset_t& ending_signal_set() {
+  static const sigset_t set = [] {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for_each_ending_signal([&](int signal_number) { sigaddset(&signals, signal_number); });
+    return signals;
+  }();
+  return set;
+}
 
 // Kept where a signal handler can reach it; changed only while the signals are held.
 char watched_name[PATH_MAX];
@@ -19,13 +69,6 @@ extern "C" void remove_watched_and_die(int signal_number) {
   (void)::raise(signal_number);
 }
 
-sigset_t interrupting_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : interrupting_signals) sigaddset(&set, signal_number);
-  return set;
-}
-
 // Once per process: the handlers stay until a signal they catch ends it.
 void install_handlers() {
   static bool installed = false;
@@ -34,14 +77,14 @@ void install_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_watched_and_die;
   action.sa_flags = static_cast<int>(SA_RESETHAND);
-  action.sa_mask = interrupting_signal_set();
-  for (const int signal_number : interrupting_signals) {
+  action.sa_mask = ending_signal_set();
+  for_each_ending_signal([&](int signal_number) {
     struct sigaction previous {};
     // A signal the caller chose to ignore stays ignored.
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
       (void)::sigaction(signal_number, &action, nullptr);
     }
-  }
+  });
 }
 
 }  // namespace
@@ -65,8 +108,7 @@ void removal_on_interrupt::stop() {
 }
 
 interrupts_held::interrupts_held() {
-  const sigset_t blocked = interrupting_signal_set();
-  (void)::sigprocmask(SIG_BLOCK, &blocked, &previous_);
+  (void)::sigprocmask(SIG_BLOCK, &ending_signal_set(), &previous_);
 }
 
 interrupts_held::~interrupts_held() {

@@ -10,9 +10,11 @@ struct held_interrupts {};
 using held_interrupts = sigset_t;
 #endif
 
-/// While it watches a name, an interrupting signal that ends the process (SIGHUP, SIGINT,
-/// SIGQUIT, SIGTERM or SIGPIPE, each unless ignored; on Windows Ctrl-C, Ctrl-Break and
-/// the console's closing) first removes the file of that name. One watches at a time.
+/// While it watches a name, a signal that ends the process and can be caught (SIGHUP,
+/// SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+/// SIGPOLL, the real-time signals and those of the system's own, each unless ignored; not
+/// SIGXFSZ, nor a signal of a fault in the program; on Windows Ctrl-C, Ctrl-Break and the
+/// console's closing) first removes the file of that name. One watches at a time.
 class removal_on_interrupt {
  public:
   removal_on_interrupt() = default;
@@ -27,7 +29,7 @@ class removal_on_interrupt {
   void stop();
 };
 
-/// Holds the interrupting signals back while it lives, so that what happens meanwhile is
+/// Holds those signals back while it lives, so that what happens meanwhile is
 /// never cut short between two steps; one that came meanwhile acts when it ends.
 class interrupts_held {
  public:

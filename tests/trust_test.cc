@@ -166,6 +166,23 @@ int stop_with(blocked_run& blocked, int signal_number) {
   return blocked.drain();
 }
 
+// Every signal that ends the process and that the programs catch to remove what they
+// were writing, as this system has them.
+std::vector<int> caught_ending_signals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGPWR) && defined(__linux__)
+  signals.push_back(SIGPWR);
+#endif
+  signals.push_back(SIGRTMIN);
+  signals.push_back(SIGRTMIN + 1);
+  signals.push_back(SIGRTMAX);
+  return signals;
+}
+
 // ---- The tests.
 
 TEST(Trust, ClosedStandardStreamsNeverReceiveData) {
@@ -622,7 +639,7 @@ TEST(Trust, AJoinStoppedBySignalLeavesNothingAndKeepsTheOldFile) {
       if (QUARMEL_HAVE_O_TMPFILE) rows.push_back({option, signal_number, true});
     }
     // A temporary name is removed on the signals that can be caught.
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    for (const int signal_number : caught_ending_signals()) {
       rows.push_back({option, signal_number, false});
     }
   }
@@ -679,28 +696,44 @@ TEST(Trust, NeverReplacesAnEntryThatAppearedDuringTheJoin) {
 }
 
 TEST(Trust, AStoppedSplitRemovesThePieceItWasWritingAndKeepsTheOthers) {
+  struct row {
+    int signal_number;
+    bool link;  // the third piece's name is a symbolic link the user put there
+  };
+  std::vector<row> rows;
+  for (const int signal_number : caught_ending_signals()) rows.push_back({signal_number, false});
+  rows.push_back({SIGTERM, true});
   const std::string data = random_bytes(450000);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+  const std::string log =
+      "Splitting f into 5 pieces.\nf.001\t\t\t100000 bytes\nf.002\t\t\t100000 bytes\n"
+      "f.003\t\t\t100000 bytes\n";
+  for (const row& r : rows) {
+    const std::string what = std::string(strsignal(r.signal_number)) + (r.link ? ", a link" : "");
     scratch_directory dir;
     write_file(dir / "f", data);
+    if (r.link) {
+      write_file(dir / "target", "the user's file");
+      fs::create_symlink("target", dir / "f.003");
+    }
     // Stopped at the first read of the third piece, which exists by then.
     const pid_t split =
         start(quarmex, {"-s", "f", "100000b"},
               {.directory = dir.path(),
                .environment = {"QUARMEL_SHIM_FILE=f",
-                               "QUARMEL_SHIM_RAISE=" + std::to_string(signal_number),
+                               "QUARMEL_SHIM_RAISE=" + std::to_string(r.signal_number),
                                "QUARMEL_SHIM_RAISE_AT=200000"}},
               dir / "log");
-    EXPECT_EQ(wait_for(split), 128 + signal_number) << strsignal(signal_number);
-    const std::map<std::string, std::string> expected = {{"f", data},
-                                                         {"f.001", data.substr(0, 100000)},
-                                                         {"f.002", data.substr(100000, 100000)},
-                                                         {"log",
-                                                          "Splitting f into 5 pieces.\n"
-                                                          "f.001\t\t\t100000 bytes\n"
-                                                          "f.002\t\t\t100000 bytes\n"
-                                                          "f.003\t\t\t100000 bytes\n"}};
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << strsignal(signal_number);
+    EXPECT_EQ(wait_for(split), 128 + r.signal_number) << what;
+    std::map<std::string, std::string> expected = {{"f", data},
+                                                   {"f.001", data.substr(0, 100000)},
+                                                   {"f.002", data.substr(100000, 100000)},
+                                                   {"log", log}};
+    // The link stays, and the file it leads to was emptied as the piece was begun.
+    if (r.link) {
+      expected["f.003"] = "-> target";
+      expected["target"] = "";
+    }
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << what;
   }
 }
 

@@ -56,6 +56,10 @@ namespace {
     ::signal(SIGXFSZ, SIG_IGN);
   }
   if (options.umask) ::umask(*options.umask);
+  // A program a test ends with a signal such as SIGQUIT leaves no core file among the files
+  // the test looks at.
+  const rlimit no_core{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
   const int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
     _exit(126);
