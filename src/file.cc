@@ -41,6 +41,10 @@ int close_descriptor(int fd) {
   return ::close(fd);
 }
 
+bool remove_entry(const char* name) {
+  return ::unlink(name) == 0;
+}
+
 file_descriptor open_for_reading(const char* name) {
   // Opening a FIFO without O_NONBLOCK waits for a writer, perhaps for ever; reads block
   // again once it is open.
@@ -85,6 +89,12 @@ std::optional<file_status> status_of_open_file(int fd) {
     known.size = end;
   }
   return known;
+}
+
+std::optional<file_identity> identity_of_open_file(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return status_from(status).identity;
 }
 
 std::optional<file_status> status_of_name(const char* name) {

@@ -61,6 +61,9 @@ struct file_status {
 /// The status of the file open on `fd`, a block device's size being where it ends; nothing
 /// on failure, with errno telling why.
 std::optional<file_status> status_of_open_file(int fd);
+/// Which file is open on `fd`, asked without moving its position; nothing on failure or
+/// where the system cannot tell (a console or a pipe on Windows).
+std::optional<file_identity> identity_of_open_file(int fd);
 /// The status of what `name` leads to, through symbolic links; nothing on failure.
 std::optional<file_status> status_of_name(const char* name);
 /// The status of the entry `name` itself, a symbolic link counting as an entry of its own;
@@ -72,6 +75,10 @@ std::optional<file_status> status_of_entry(const char* name);
 /// handing some, when the directory cannot be read to its end or holds more than `most`.
 bool list_directory_of(std::string_view path, std::size_t most,
                        const std::function<void(std::string_view)>& visit);
+
+/// Removes the entry `name` (what a symbolic link leads to stays); false on failure, with
+/// errno telling why.
+bool remove_entry(const char* name);
 
 /// Opens `name` for reading, with sequential read-ahead advice, without waiting for the
 /// writer of a FIFO; not open on failure.

@@ -169,6 +169,12 @@ int close_descriptor(int fd) {
   return ::_close(fd);
 }
 
+bool remove_entry(const char* name) {
+  if (::DeleteFileW(wide_name(name).c_str()) != 0) return true;
+  set_errno_from(::GetLastError());
+  return false;
+}
+
 file_descriptor open_for_reading(const char* name) {
   // Backup semantics open a directory too, which the split then refuses by its status.
   return open_handle(name, GENERIC_READ, OPEN_EXISTING,
@@ -181,6 +187,12 @@ file_descriptor open_for_writing(const char* name) {
 
 std::optional<file_status> status_of_open_file(int fd) {
   return status_of_handle(handle_of(fd), false);
+}
+
+std::optional<file_identity> identity_of_open_file(int fd) {
+  const std::optional<file_status> status = status_of_handle(handle_of(fd), false);
+  if (!status || status->identity == file_identity{}) return std::nullopt;
+  return status->identity;
 }
 
 std::optional<file_status> status_of_name(const char* name) {

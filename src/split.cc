@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "copy.h"
 #include "file.h"
@@ -35,6 +36,36 @@ struct split_plan {
 
 void report_piece_is_input(const std::string& name) {
   std::printf("%s is the input file itself! Aborting...\n", name.c_str());
+}
+
+// The files the split writes to: standard output and error, and each piece opened so far.
+// A piece that leads to one of them would be written through.
+class split_outputs {
+ public:
+  explicit split_outputs(std::uint64_t pieces) {
+    files_.reserve(static_cast<std::size_t>(pieces) + 2);
+    for (const int stream : {1, 2}) {
+      if (const std::optional<file_identity> identity = identity_of_open_file(stream)) {
+        files_.push_back(*identity);
+      }
+    }
+  }
+
+  // An identity the system could not tell (all zero) matches nothing.
+  bool holds(const file_identity& identity) const {
+    return identity != file_identity{} &&
+           std::find(files_.begin(), files_.end(), identity) != files_.end();
+  }
+  void add(const file_identity& identity) {
+    if (identity != file_identity{}) files_.push_back(identity);
+  }
+
+ private:
+  std::vector<file_identity> files_;
+};
+
+void report_piece_is_an_output(const std::string& name) {
+  std::printf("%s leads to a file this split writes! Aborting...\n", name.c_str());
 }
 
 // The first piece name that already leads to the input itself, through a symbolic or a
@@ -94,9 +125,11 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const char* i
 }
 
 // Opens piece `name` and empties what an earlier run left in it, unless the name came to
-// lead to the input since the plan: the descriptor is the file that will be written,
-// whatever the name does meanwhile. Not open when the split must stop (it has said why).
-file_descriptor create_piece(const std::string& name, const split_plan& plan, file_status& opened) {
+// lead to the input since the plan, or leads to a file the split writes: the descriptor is
+// the file that will be written, whatever the name does meanwhile. Not open when the split
+// must stop (it has said why).
+file_descriptor create_piece(const std::string& name, const split_plan& plan,
+                             split_outputs& outputs, file_status& opened) {
   file_descriptor piece = open_for_writing(name.c_str());
   const std::optional<file_status> status =
       piece.is_open() ? status_of_open_file(piece.get()) : std::nullopt;
@@ -104,11 +137,16 @@ file_descriptor create_piece(const std::string& name, const split_plan& plan, fi
     report_piece_is_input(name);
     return {};
   }
+  if (status && outputs.holds(status->identity)) {
+    report_piece_is_an_output(name);
+    return {};
+  }
   // Only a regular file can be emptied; a device or a pipe under the name is written to.
   if (!status || (status->regular && !set_file_size(piece.get(), 0))) {
     report_system_error("error opening output file");
     return {};
   }
+  outputs.add(status->identity);
   opened = *status;
   return piece;
 }
@@ -120,13 +158,19 @@ bool is_own_entry(const std::string& name, const file_status& opened) {
   return by_name && by_name->regular && by_name->identity == opened.identity;
 }
 
+// Removes the piece that a failure left unfinished, when it is the split's own entry.
+void remove_unfinished_piece(const std::string& name, const file_status& opened) {
+  if (is_own_entry(name, opened)) (void)remove_entry(name.c_str());
+}
+
 // Creates piece `number`, lists it and copies its share of the input into it; whether it
-// came out whole, or nothing when the split must stop (it has said why).
-std::optional<bool> write_piece(const split_plan& plan, int number, copy_stream& stream,
-                                const operation_display& display) {
+// came out whole, or nothing when the split must stop (it has said why, and removed the
+// piece when it could not be written).
+std::optional<bool> write_piece(const split_plan& plan, int number, split_outputs& outputs,
+                                copy_stream& stream, const operation_display& display) {
   const std::string name = piece_name(plan.stem, number);
   file_status opened;
-  file_descriptor piece = create_piece(name, plan, opened);
+  file_descriptor piece = create_piece(name, plan, outputs, opened);
   if (!piece.is_open()) return std::nullopt;
   // A signal that stops the split takes the unfinished piece with it.
   removal_on_interrupt removal;
@@ -150,6 +194,7 @@ std::optional<bool> write_piece(const split_plan& plan, int number, copy_stream&
   const piece_outcome outcome = copy_piece(stream, share, display);
   if (outcome == piece_outcome::write_failed || piece.close() != 0) {
     report_system_error("error writing output file");
+    remove_unfinished_piece(name, opened);
     return std::nullopt;
   }
   return outcome == piece_outcome::whole;
@@ -179,9 +224,10 @@ int split_files(const char* input_name, std::uint64_t piece_size, std::string_vi
   display.start();
   copy_stream stream{.buffer = buffer.get()};
   copy_from(stream, input.get());
+  split_outputs outputs(plan->pieces);
   bool all_whole = true;
   for (int number = 1; static_cast<std::uint64_t>(number) <= plan->pieces; ++number) {
-    const std::optional<bool> whole = write_piece(*plan, number, stream, display);
+    const std::optional<bool> whole = write_piece(*plan, number, outputs, stream, display);
     if (!whole) return 1;
     all_whole = all_whole && *whole;
   }

@@ -1,5 +1,7 @@
 // Splitting, end to end: what is printed, the status and every file left behind.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +12,66 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::optional<fs::path> find_tool(const std::string& name) {
+  for (const char* directory : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const fs::path candidate = fs::path(directory) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// A small ext4 file system on a loop device with `free_bytes` left free, so that a write
+// runs into a full disk there; it needs root, mkfs.ext4 and mount. Unmounted at the end.
+class small_file_system {
+ public:
+  explicit small_file_system(std::uint64_t free_bytes) {
+    const std::optional<fs::path> mkfs = find_tool("mkfs.ext4");
+    const std::optional<fs::path> mount = find_tool("mount");
+    umount_ = find_tool("umount");
+    if (!mkfs || !mount || !umount_) {
+      why_not_ = "mkfs.ext4, mount or umount is not installed";
+      return;
+    }
+    const fs::path image = scratch_ / "image";
+    write_file(image, "");
+    fs::resize_file(image, 2 << 20);
+    fs::create_directory(root_);
+    const run_result made = run(mkfs->string(), {"-q", "-F", "-b", "1024", "-m", "0", "-O",
+                                                 "^has_journal", image.string()});
+    const run_result mounted =
+        made.status == 0 ? run(mount->string(), {"-o", "loop", image.string(), root_.string()})
+                         : made;
+    if (mounted.status != 0) {
+      why_not_ = "no small file system could be made and mounted (root is needed): " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+    fs::create_directory(work());
+    struct statvfs status {};
+    if (::statvfs(root_.c_str(), &status) != 0) throw std::runtime_error("statvfs");
+    const std::uint64_t available = std::uint64_t{status.f_bavail} * status.f_frsize;
+    if (available < free_bytes) throw std::runtime_error("the small file system is too small");
+    write_file(root_ / "filler", std::string(available - free_bytes, 'z'));
+  }
+  ~small_file_system() {
+    if (mounted_) run(umount_->string(), {root_.string()});
+  }
+  small_file_system(const small_file_system&) = delete;
+  small_file_system& operator=(const small_file_system&) = delete;
+
+  /// Why there is none, or empty when there is.
+  const std::string& why_not() const { return why_not_; }
+  /// An empty directory on it.
+  fs::path work() const { return root_ / "work"; }
+
+ private:
+  scratch_directory scratch_;
+  fs::path root_ = scratch_ / "root";
+  std::optional<fs::path> umount_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
 
 TEST(Split, WorkedExampleCutsIntoTheCurrentDirectory) {
   const std::string data = random_bytes(40000000);
@@ -155,6 +217,9 @@ TEST(Split, CutsIntoAtMostNineHundredNinetyNinePieces) {
   const std::string data = random_bytes(999);
   write_file(ours / "f", data);
   write_file(theirs / "f", data);
+  // Past the last number a join takes: no split can have left it for one.
+  write_file(ours / "f.1000", "not a piece");
+  write_file(theirs / "f.1000", "not a piece");
   cut_with_coreutils(theirs.path(), "f", data, 1);
   const run_result result = run(quarmex, {"-s", "f", "1b"}, {ours.path()});
   EXPECT_TRUE(
@@ -163,43 +228,150 @@ TEST(Split, CutsIntoAtMostNineHundredNinetyNinePieces) {
       << result.out.substr(0, 100);
   EXPECT_TRUE(result.out.ends_with("f.998\t\t\t1 bytes\nf.999\t\t\t1 bytes\n"));
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1000);
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(same_tree(tree(ours.path()), tree(theirs.path())));
 }
 
+// The piece that could not be written whole is removed when it is the split's own file;
+// the pieces before it stay.
 TEST(Split, StopsAtAPieceThatCannotBeWritten) {
   struct row {
     const char* what;
     void (*set_up)(const fs::path& dir);  // puts something under the second piece's name
-    std::optional<std::uint64_t> file_size_limit;
+    run_options options;
     std::string out;
     std::string err;
-    std::size_t first_piece_size;
+    bool first_piece_left;
+    bool on_a_full_disk = false;  // run where the disk has room for a piece and a half
   };
   const std::string first_lines = "Splitting f into 3 pieces.\nf.001\t\t\t200000 bytes\n";
+  const std::string second_line = "f.002\t\t\t200000 bytes\n";
+  const auto nothing = [](const fs::path&) {};
   const row rows[] = {
-      {"directory", [](const fs::path& dir) { fs::create_directory(dir / "f.002"); }, std::nullopt,
-       first_lines, "error opening output file: Is a directory\n", 200000},
-      {"full device", [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "f.002"); },
-       std::nullopt, first_lines + "f.002\t\t\t200000 bytes\n",
-       "error writing output file: No space left on device\n", 200000},
-      {"file size limit", [](const fs::path&) {}, 150000, first_lines,
-       "error writing output file: File too large\n", 150000},
+      {"directory",
+       [](const fs::path& dir) { fs::create_directory(dir / "f.002"); },
+       {},
+       first_lines,
+       "error opening output file: Is a directory\n",
+       true},
+      {"full device",
+       [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "f.002"); },
+       {},
+       first_lines + second_line,
+       "error writing output file: No space left on device\n",
+       true},
+      {"no space as the fault shim has it",
+       nothing,
+       {.environment = {"QUARMEL_SHIM_WRITE=nospace"}},
+       first_lines,
+       "error writing output file: No space left on device\n",
+       false},
+      {"file size limit",
+       nothing,
+       {.file_size_limit = 150000},
+       first_lines,
+       "error writing output file: File too large\n",
+       false},
+      {"failed close",
+       nothing,
+       {.environment = {"QUARMEL_SHIM_CLOSE_FAILS=f.002"}},
+       first_lines + second_line,
+       "error writing output file: Input/output error\n",
+       true},
+      // Last, since a machine that cannot make the file system skips it.
+      {"full disk",
+       nothing,
+       {},
+       first_lines + second_line,
+       "error writing output file: No space left on device\n",
+       true,
+       true},
   };
   const std::string data = random_bytes(450000);
+  scratch_directory input;
+  write_file(input / "f", data);
   for (const row& r : rows) {
-    scratch_directory dir;
-    write_file(dir / "f", data);
-    r.set_up(dir.path());
-    auto expected = tree(dir.path());
-    expected["f.001"] = data.substr(0, r.first_piece_size);
+    SCOPED_TRACE(r.what);
+    scratch_directory scratch;
+    std::optional<small_file_system> small;
+    run_options options = r.options;
+    options.directory = scratch.path();
+    if (r.on_a_full_disk) {
+      small.emplace(300000);
+      if (!small->why_not().empty()) GTEST_SKIP() << small->why_not();
+      options.directory = small->work();
+    }
+    r.set_up(options.directory);
+    auto expected = tree(options.directory);
+    if (r.first_piece_left) expected["f.001"] = data.substr(0, 200000);
 
-    const run_result result = run(quarmex, {"-s", "f", "200000b"},
-                                  {.directory = dir.path(), .file_size_limit = r.file_size_limit});
-    EXPECT_EQ(result.out, r.out) << r.what;
-    EXPECT_EQ(result.err, r.err) << r.what;
-    EXPECT_EQ(result.status, 1) << r.what;
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.what;
+    const run_result result = run(quarmex, {"-s", (input / "f").string(), "200000b"}, options);
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(same_tree(tree(options.directory), expected));
+  }
+}
+
+// A piece name that leads to standard output or error, or to a piece written before, is
+// refused before it is emptied.
+TEST(Split, RefusesAPieceNameThatLeadsToAFileItWrites) {
+  struct row {
+    const char* what;
+    std::string shell_command;  // $0 is the program
+    void (*set_up)(const fs::path& dir);
+    std::string out;                          // where the shell command leaves standard output
+    std::map<std::string, std::string> made;  // besides f and what the setup made
+  };
+  const std::string data = random_bytes(3000);
+  const std::string announce = "Splitting f into 3 pieces.\n";
+  const std::string first = "f.001\t\t\t1024 bytes\n";
+  const std::string second = "f.002\t\t\t1024 bytes\n";
+  const auto nothing = [](const fs::path&) {};
+  const row rows[] = {
+      {"standard output",
+       "exec \"$0\" \"$@\" > f.002",
+       nothing,
+       "",
+       {{"f.001", data.substr(0, 1024)},
+        {"f.002", announce + first + "f.002 leads to a file this split writes! Aborting...\n"}}},
+      {"standard error",
+       "exec \"$0\" \"$@\" 2> f.003",
+       nothing,
+       announce + first + second + "f.003 leads to a file this split writes! Aborting...\n",
+       {{"f.001", data.substr(0, 1024)}, {"f.002", data.substr(1024, 1024)}, {"f.003", ""}}},
+      {"a link to the piece before",
+       "exec \"$0\" \"$@\"",
+       [](const fs::path& dir) { fs::create_symlink("f.001", dir / "f.002"); },
+       announce + first + "f.002 leads to a file this split writes! Aborting...\n",
+       {{"f.001", data.substr(0, 1024)}}},
+      {"a hard link to an earlier piece",
+       "exec \"$0\" \"$@\"",
+       [](const fs::path& dir) {
+         write_file(dir / "f.001", "an earlier split's piece");
+         fs::create_hard_link(dir / "f.001", dir / "f.003");
+       },
+       announce + first + second + "f.003 leads to a file this split writes! Aborting...\n",
+       {{"f.001", data.substr(0, 1024)},
+        {"f.002", data.substr(1024, 1024)},
+        {"f.003", data.substr(0, 1024)}}},
+  };
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.what) + ' ' + program);
+      scratch_directory dir;
+      write_file(dir / "f", data);
+      r.set_up(dir.path());
+      auto expected = tree(dir.path());
+      for (const auto& [name, contents] : r.made) expected[name] = contents;
+      const run_result result =
+          run("/bin/sh", {"-c", r.shell_command, program, "-s", "f", "1K"}, {dir.path()});
+      EXPECT_EQ(result.out, r.out);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+    }
   }
 }
 

@@ -28,6 +28,9 @@
  *                       extended to this size, as if it had changed since it was looked at
  * QUARMEL_SHIM_OPEN_FIFO    right before that file is opened for reading, a FIFO takes
  *                       its place
+ * QUARMEL_SHIM_CLOSE_FAILS  closing a regular file open for writing fails with EIO once the
+ *                       descriptor is closed, as a file system that finds a write error only
+ *                       then reports it: the file of this base name, or every one for "*"
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -193,11 +196,37 @@ int link(const char* from, const char* to) {
   return real(from, to);
 }
 
+/* Whether closing `fd` is to fail; asked before it is closed, while it still leads to its
+ * file. */
+static int close_fails(int fd) {
+  const char* wanted = setting("QUARMEL_SHIM_CLOSE_FAILS");
+  if (wanted == NULL || fd <= 2) return 0;
+  struct stat status;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(fd, &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return 0;
+  }
+  if (strcmp(wanted, "*") == 0) return 1;
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length < 0) return 0;
+  path[length] = '\0';
+  const char* base = strrchr(path, '/');
+  return strcmp(base != NULL ? base + 1 : path, wanted) == 0;
+}
+
 int close(int fd) {
   static int (*real)(int);
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
   if (fd == faulty_fd) faulty_fd = -1;
-  return real(fd);
+  const int fails = close_fails(fd);
+  const int result = real(fd);
+  if (result != 0 || !fails) return result;
+  errno = EIO;
+  return -1;
 }
 
 ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t count,
