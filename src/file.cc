@@ -138,6 +138,10 @@ std::string_view system_path_separators() {
   return "/";
 }
 
+std::size_t drive_prefix_length(std::string_view /*path*/) {
+  return 0;
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());

@@ -101,6 +101,11 @@ bool set_file_size(int fd, std::int64_t size);
 /// The directory separators of the system's own names.
 std::string_view system_path_separators();
 
+/// How many characters at the start of `path` name a drive that the rest is relative to
+/// ("D:" in "D:name" on Windows, which names D:'s current directory); 0 where the system
+/// has no drives.
+std::size_t drive_prefix_length(std::string_view path);
+
 /// Writes all of `data`, resuming after short and interrupted writes; false on failure,
 /// with errno telling why.
 bool write_all(int fd, std::string_view data);

@@ -117,9 +117,9 @@ struct search_closer {
 // The search for every entry of the directory the system looks `path`'s last part up in:
 // up to its last separator or, without one, after its drive ("C:name" is relative to C:).
 std::wstring every_entry_beside(std::string_view path) {
-  std::size_t end = path.find_last_of("/\\");
-  if (end == std::string_view::npos && path.size() >= 2 && path[1] == ':') end = 1;
-  std::string pattern(end == std::string_view::npos ? "" : path.substr(0, end + 1));
+  const std::size_t last = path.find_last_of("/\\");
+  std::string pattern(last == std::string_view::npos ? path.substr(0, drive_prefix_length(path))
+                                                     : path.substr(0, last + 1));
   pattern += '*';
   return wide_name(pattern.c_str());
 }
@@ -260,6 +260,12 @@ bool fill_standard_descriptors() {
 
 std::string_view system_path_separators() {
   return "/\\";
+}
+
+std::size_t drive_prefix_length(std::string_view path) {
+  // As the system reads a name: any character but a separator, then a colon.
+  const bool drive = path.size() >= 2 && path[1] == ':' && path[0] != '/' && path[0] != '\\';
+  return drive ? 2 : 0;
 }
 
 bool write_all(int fd, std::string_view data) {

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include "file.h"
 #include "utf8.h"
 
 std::string strip_path(std::string_view path, std::string_view separators) {
+  // Where the system has drives, "D:name" is a name in D:'s current directory.
+  path.remove_prefix(drive_prefix_length(path));
   const auto last = path.find_last_of(separators);
   return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 /// The characters of `path` after its last character from `separators`; the whole path
-/// when it has none.
+/// when it has none. A leading drive, where the system has drives, is a directory too.
 std::string strip_path(std::string_view path, std::string_view separators);
 
 /// `name` itself below 30 bytes; otherwise its first 10, "..." and its last 17, or fewer

@@ -44,6 +44,17 @@ std::string windows_program_name(const std::string& program) {
   return helper_output(WINEPATH, {"-w", executable});
 }
 
+drive_mapping::drive_mapping(const std::string& drive, const fs::path& directory)
+    : link_(fs::path(WINE_PREFIX) / "dosdevices" / drive) {
+  // Wine looks each drive up in the prefix as it meets it.
+  fs::create_directory_symlink(directory, link_);
+}
+
+drive_mapping::~drive_mapping() {
+  std::error_code ignored;
+  fs::remove(link_, ignored);
+}
+
 std::string windows_error_text(const std::string& name) {
   static std::map<std::string, std::string> known;
   const auto found = known.find(name);

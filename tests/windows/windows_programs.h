@@ -18,6 +18,18 @@ run_result run_windows(const std::string& program, const std::vector<std::string
 /// to the program, asked of wine at test time.
 std::string windows_program_name(const std::string& program);
 
+/// Maps a drive of the tests' wine prefix (as "d:") to a directory while it lives.
+class drive_mapping {
+ public:
+  drive_mapping(const std::string& drive, const std::filesystem::path& directory);
+  ~drive_mapping();
+  drive_mapping(const drive_mapping&) = delete;
+  drive_mapping& operator=(const drive_mapping&) = delete;
+
+ private:
+  std::filesystem::path link_;
+};
+
 /// What the Windows C library says for the error `name` (ENOENT, EEXIST, ...), asked of
 /// the system at test time.
 std::string windows_error_text(const std::string& name);

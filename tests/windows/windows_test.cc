@@ -3,6 +3,7 @@
 // line, each compared byte for byte as on POSIX systems.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -197,40 +198,120 @@ TEST(Windows, SplitsBaseNamesAtBothSeparators) {
   }
 }
 
+// A directory on a file system other than the scratch directories', removed when the test
+// ends; the test directory's own file system where the machine has no other (a tmpfs at
+// /dev/shm).
+class scratch_elsewhere {
+ public:
+  explicit scratch_elsewhere(const fs::path& beside) {
+    std::string templ = "/dev/shm/quarmel-test-XXXXXX";
+    struct stat here {};
+    struct stat there {};
+    if (::stat(beside.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 &&
+        here.st_dev != there.st_dev && ::mkdtemp(templ.data()) != nullptr) {
+      path_ = templ;
+    } else {
+      path_ = beside / "elsewhere";
+      fs::create_directory(path_);
+    }
+  }
+  ~scratch_elsewhere() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  scratch_elsewhere(const scratch_elsewhere&) = delete;
+  scratch_elsewhere& operator=(const scratch_elsewhere&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// "D:name" names name in D:'s current directory, its root in a fresh process: a directory
+// part too, so the pieces and the merged file are made in the current directory, and the
+// join reads its pieces from D:. E: is on another file system, where a merged file made
+// beside the pieces would be renamed across file systems.
+TEST(Windows, TakesADriveBeforeANameAsADirectoryPart) {
+  const std::string data = random_bytes(250);
+  scratch_directory work;
+  fs::create_directory(work / "cwd");
+  fs::create_directory(work / "d");
+  const scratch_elsewhere other(work.path());
+  struct row {
+    std::string letter;  // as the program is given it
+    std::string device;  // as the prefix names it
+    fs::path root;
+  };
+  const row rows[] = {{"D:", "d:", work / "d"}, {"E:", "e:", other.path()}};
+  for (const auto& [letter, device, root] : rows) {
+    const drive_mapping mapping(device, root);
+    for (const std::string& program : both_programs) {
+      SCOPED_TRACE(letter + " " + program);
+      write_file(root / "f.bin", data);
+      const run_result split = run_windows(program, {"-s", letter + "f.bin", "100b"}, work / "cwd");
+      EXPECT_EQ(split.out,
+                "Splitting f.bin into 3 pieces.\nf.bin.001\t\t\t100 bytes\n"
+                "f.bin.002\t\t\t100 bytes\nf.bin.003\t\t\t50 bytes\n");
+      EXPECT_EQ(split.err, "");
+      EXPECT_EQ(split.status, 0);
+      EXPECT_TRUE(same_tree(tree(work / "cwd"), {{"f.bin.001", data.substr(0, 100)},
+                                                 {"f.bin.002", data.substr(100, 100)},
+                                                 {"f.bin.003", data.substr(200)}}));
+      EXPECT_TRUE(same_tree(tree(root), {{"f.bin", data}}));
+
+      // The pieces move to the drive, the input goes: the join makes f.bin in the current
+      // directory from the pieces on the drive.
+      fs::remove(root / "f.bin");
+      for (const char* piece : {"f.bin.001", "f.bin.002", "f.bin.003"}) {
+        fs::copy_file(work / "cwd" / piece, root / piece);
+        fs::remove(work / "cwd" / piece);
+      }
+      const run_result join = run_windows(program, {"-j", letter + "f.bin.001"}, work / "cwd");
+      EXPECT_EQ(join.out, "Creating merged file `f.bin`.\nComplete size: 250 in 3 files.\n" +
+                              joining_lines(program, {letter + "f.bin.001", letter + "f.bin.002",
+                                                      letter + "f.bin.003"}) +
+                              "Done!\n");
+      EXPECT_EQ(join.err, "");
+      EXPECT_EQ(join.status, 0);
+      EXPECT_TRUE(same_tree(tree(work / "cwd"), {{"f.bin", data}}));
+      EXPECT_TRUE(same_tree(tree(root), {{"f.bin.001", data.substr(0, 100)},
+                                         {"f.bin.002", data.substr(100, 100)},
+                                         {"f.bin.003", data.substr(200)}}));
+      fs::remove_all(work / "cwd");
+      fs::create_directory(work / "cwd");
+      for (const auto& entry : fs::directory_iterator(root)) fs::remove(entry.path());
+    }
+  }
+}
+
 // Names are looked up without regard to case, so the scan finds pieces however their
 // names are written, wherever the pieces' directory is named from, and a gap still ends it.
 TEST(Windows, FindsPiecesWhoseNamesDifferInCase) {
-  struct row {
-    std::string first_piece;
-    std::string merged;  // as the summary names it
-  };
   // "Z:" is the drive of the test's directory, and a name after it alone is relative to it.
-  const row rows[] = {{"data.001", "data"},
-                      {"SUB\\data.001", "data"},
-                      {"sub/data.001", "data"},
-                      {"Z:data.001", "Z:data"}};
+  const std::string first_pieces[] = {"data.001", "SUB\\data.001", "sub/data.001", "Z:data.001"};
   const std::string first = random_bytes(700, 1);
   const std::string second = random_bytes(300, 2);
-  for (const row& r : rows) {
+  for (const std::string& first_piece : first_pieces) {
     for (const bool gap : {false, true}) {
-      SCOPED_TRACE(r.first_piece + (gap ? ", a gap" : ""));
+      SCOPED_TRACE(first_piece + (gap ? ", a gap" : ""));
       scratch_directory dir;
-      const bool in_sub = r.first_piece.find('/') != std::string::npos ||
-                          r.first_piece.find('\\') != std::string::npos;
+      const bool in_sub =
+          first_piece.find('/') != std::string::npos || first_piece.find('\\') != std::string::npos;
       const fs::path pieces = in_sub ? dir / "sub" : dir.path();
       fs::create_directories(pieces);
       write_file(pieces / "DATA.001", first);
       write_file(pieces / "Data.002", second);
       if (gap) write_file(pieces / "data.900", "far");
       auto expected = tree(dir.path());
-      const std::string stem = r.first_piece.substr(0, r.first_piece.size() - 4);
-      const run_result result = run_windows(quarmex, {"-j", r.first_piece}, dir.path());
+      const std::string stem = first_piece.substr(0, first_piece.size() - 4);
+      const run_result result = run_windows(quarmex, {"-j", first_piece}, dir.path());
       if (gap) {
         EXPECT_EQ(result.out, "Missing file `" + stem + ".003' !\n");
       } else {
-        EXPECT_EQ(result.out, "Creating merged file `" + r.merged +
-                                  "`.\nComplete size: 1000 in 2 files.\nProcessing file `" + stem +
-                                  ".001'...\nProcessing file `" + stem + ".002'...\nDone!\n");
+        EXPECT_EQ(
+            result.out,
+            "Creating merged file `data`.\nComplete size: 1000 in 2 files.\nProcessing file `" +
+                stem + ".001'...\nProcessing file `" + stem + ".002'...\nDone!\n");
         expected["data"] = first + second;
       }
       EXPECT_EQ(result.err, "");
