@@ -9,8 +9,7 @@
 #include "platform_config.h"
 #include "report.h"
 
-#if QUARMEL_HAVE_COPY_FILE_RANGE || QUARMEL_HAVE_SEEK_DATA
-#include <sys/stat.h>
+#if QUARMEL_HAVE_COPY_FILE_RANGE
 #include <unistd.h>
 #endif
 #if QUARMEL_HAVE_SENDFILE
@@ -80,14 +79,7 @@ void fall_back(copy_stream& stream) {
       stream.method == copy_method::kernel_copy ? copy_method::send_file : copy_method::read_write;
 }
 
-#if QUARMEL_HAVE_SEEK_DATA
 // ---- Where the source's data lies.
-
-// The offset of the source's next data at or after `offset`, or of its next hole; -1 with
-// errno set where there is none (ENXIO) or the file system cannot tell (anything else).
-off_t seek_next(int fd, std::int64_t offset, bool data) {
-  return ::lseek(fd, static_cast<off_t>(offset), data ? SEEK_DATA : SEEK_HOLE);
-}
 
 enum class range_kind { data, hole, end };
 
@@ -96,22 +88,14 @@ struct source_range {
   std::uint64_t length = 0;
 };
 
-// Whether the source has fewer blocks than its size needs, which only holes explain. The
-// seeks are not free (tmpfs walks its pages to find a hole), so a dense file is spared them.
 bool source_may_have_holes(copy_stream& stream) {
-  if (!stream.source_has_holes) {
-    struct stat status {};
-    stream.source_has_holes =
-        ::fstat(stream.from, &status) == 0 && status.st_blocks * 512 < status.st_size;
-  }
+  if (!stream.source_has_holes) stream.source_has_holes = may_have_holes(stream.from);
   return *stream.source_has_holes;
 }
 
-// A hole can be left only in a regular file: a pipe or a device gets the zeros written.
 bool destination_keeps_holes(copy_stream& stream) {
   if (!stream.destination_keeps_holes) {
-    struct stat status {};
-    stream.destination_keeps_holes = ::fstat(stream.to, &status) == 0 && S_ISREG(status.st_mode);
+    stream.destination_keeps_holes = prepare_for_holes(stream.to);
   }
   return *stream.destination_keeps_holes;
 }
@@ -119,43 +103,36 @@ bool destination_keeps_holes(copy_stream& stream) {
 // What the source holds from its offset on, within the next `left` bytes.
 source_range next_range(copy_stream& stream, std::uint64_t left) {
   const std::int64_t at = stream.from_offset;
-  if (at < stream.data_end) {
-    return {range_kind::data, std::min(left, static_cast<std::uint64_t>(stream.data_end - at))};
-  }
-  if (!source_may_have_holes(stream) || !destination_keeps_holes(stream)) {
-    return {range_kind::data, left};
-  }
-  const off_t data = seek_next(stream.from, at, true);
-  if (data < 0) {
-    struct stat status {};
-    if (errno != ENXIO || ::fstat(stream.from, &status) != 0) {
+  if (at >= stream.data.end) {
+    if (!source_may_have_holes(stream) || !destination_keeps_holes(stream)) {
+      return {range_kind::data, left};
+    }
+    const std::optional<data_range> next = stream.find_data(stream.from, at);
+    if (!next) {
       // The file system cannot tell: from here on the source counts as data, as it did
       // before holes were looked for.
       stream.source_has_holes = false;
       return {range_kind::data, left};
     }
-    // No data after the offset: the rest of the file is a hole, unless the offset is at or
-    // past the end, where a source that shrank ends.
-    if (at >= status.st_size) return {range_kind::end};
-    return {range_kind::hole, std::min(left, static_cast<std::uint64_t>(status.st_size - at))};
+    stream.data = *next;
   }
-  if (data > at) return {range_kind::hole, std::min(left, static_cast<std::uint64_t>(data - at))};
-  const off_t hole = seek_next(stream.from, at, false);
-  // A file that shrank between the two questions may have no hole after its data: the copy
-  // then finds its end.
-  if (hole <= at) return {range_kind::data, left};
-  stream.data_end = hole;
-  return {range_kind::data, std::min(left, static_cast<std::uint64_t>(hole - at))};
+  if (at < stream.data.start) {
+    const auto hole = std::min(left, static_cast<std::uint64_t>(stream.data.start - at));
+    // The destination may have changed since the hole was found: a pipe or a device gets
+    // its zeros written.
+    return {destination_keeps_holes(stream) ? range_kind::hole : range_kind::data, hole};
+  }
+  // Only a hole up to the end followed, and the offset is there: a source that shrank ends.
+  if (stream.data.start == stream.data.end) return {range_kind::end};
+  return {range_kind::data, std::min(left, static_cast<std::uint64_t>(stream.data.end - at))};
 }
 
 step_result skip_hole(copy_stream& stream, std::uint64_t length) {
-  if (::lseek(stream.to, static_cast<off_t>(length), SEEK_CUR) < 0) return {.write_error = errno};
+  if (!skip_ahead(stream.to, static_cast<std::int64_t>(length))) return {.write_error = errno};
   stream.from_offset += static_cast<std::int64_t>(length);
   stream.ends_in_hole = true;
   return {.count = static_cast<std::size_t>(length)};
 }
-
-#endif
 
 step_result copy_data(copy_stream& stream, std::uint64_t length) {
   const auto wanted = static_cast<std::size_t>(std::min(length, largest_step));
@@ -182,7 +159,7 @@ void copy_from(copy_stream& stream, int from) {
   stream.from = from;
   stream.from_offset = 0;
   stream.moved_any = false;
-  stream.data_end = 0;
+  stream.data = {};
   stream.source_has_holes.reset();
   stream.source_ended = false;
   stream.source_error = 0;
@@ -226,7 +203,6 @@ step_result move_bytes(copy_stream& stream, std::size_t wanted) {
 }
 
 step_result copy_step(copy_stream& stream, std::uint64_t left) {
-#if QUARMEL_HAVE_SEEK_DATA
   const source_range range = next_range(stream, left);
   switch (range.kind) {
     case range_kind::end:
@@ -237,18 +213,11 @@ step_result copy_step(copy_stream& stream, std::uint64_t left) {
       break;
   }
   return copy_data(stream, range.length);
-#else
-  // Where the system cannot tell holes from data, every source is data.
-  return copy_data(stream, left);
-#endif
 }
 
 int finish_copy(copy_stream& stream) {
   if (!stream.ends_in_hole) return 0;
-#if QUARMEL_HAVE_SEEK_DATA
-  const off_t end = ::lseek(stream.to, 0, SEEK_CUR);
-  if (end < 0 || !set_file_size(stream.to, end)) return errno;
-#endif
+  if (!end_at_position(stream.to)) return errno;
   stream.ends_in_hole = false;
   return 0;
 }

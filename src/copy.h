@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 
 #include "display.h"
+#include "file.h"
 
 /// The size of the first paced step; the display follows step by step.
 inline constexpr std::size_t first_paced_step = std::size_t{8} << 20;
@@ -52,16 +54,21 @@ struct copy_stream {
   /// The size of the next paced step.
   std::size_t paced_step = first_paced_step;
 
+  /// Where the source's data lies: the file layer's answer, unless a test brings its own.
+  std::function<std::optional<data_range>(int fd, std::int64_t offset)> find_data = next_data_range;
+
   // What the copy learns of the current source and destination as it goes.
   /// Whether anything moved between them: before, an in-kernel call that answers 0 may
   /// only mean that the file system does not support it.
   bool moved_any = false;
-  /// The source holds data, or is taken to, from from_offset up to here.
-  std::int64_t data_end = 0;
+  /// The source's next stretch of data as last found: a hole up to its start, data up to
+  /// its end, where the source is asked again.
+  data_range data{};
   /// Whether the source may hold holes: not where its file system cannot tell, nor where
   /// it has as many blocks as its size needs. Unknown until asked.
   std::optional<bool> source_has_holes = std::nullopt;
-  /// Whether the destination keeps holes, as a regular file does. Unknown until asked.
+  /// Whether the destination keeps holes: a regular file, on Windows one marked sparse on a
+  /// volume that has sparse files. Unknown until asked, which may mark it.
   std::optional<bool> destination_keeps_holes = std::nullopt;
   /// The last step moved the destination's position past its end without writing.
   bool ends_in_hole = false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -132,6 +133,53 @@ std::int64_t read_at(int fd, char* buffer, std::size_t size, std::int64_t offset
 
 bool set_file_size(int fd, std::int64_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+bool may_have_holes(int fd) {
+#if QUARMEL_HAVE_SEEK_DATA
+  // Only holes explain fewer blocks than the size needs. The seeks are not free (tmpfs
+  // walks its pages to find a hole), so a dense file is spared them.
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && status.st_blocks * 512 < status.st_size;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+std::optional<data_range> next_data_range(int fd, std::int64_t offset) {
+#if QUARMEL_HAVE_SEEK_DATA
+  const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) {
+    struct stat status {};
+    if (errno != ENXIO || ::fstat(fd, &status) != 0) return std::nullopt;
+    // No data after the offset: the rest of the file is a hole.
+    const std::int64_t end = std::max<std::int64_t>(offset, status.st_size);
+    return data_range{end, end};
+  }
+  const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+  // A file that shrank between the two questions may have no hole after its data: the copy
+  // then finds its end.
+  return data_range{data, hole > data ? hole : no_hole};
+#else
+  (void)fd;
+  return data_range{offset, no_hole};
+#endif
+}
+
+bool prepare_for_holes(int fd) {
+  // A pipe or a device gets the zeros written.
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool skip_ahead(int fd, std::int64_t length) {
+  return ::lseek(fd, static_cast<off_t>(length), SEEK_CUR) >= 0;
+}
+
+bool end_at_position(int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  return end >= 0 && set_file_size(fd, end);
 }
 
 std::string_view system_path_separators() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,37 @@ std::int64_t read_at(int fd, char* buffer, std::size_t size, std::int64_t offset
 
 /// Makes the file open on `fd` `size` bytes long; false on failure, with errno telling why.
 bool set_file_size(int fd, std::int64_t size);
+
+/// A stretch of a file's data: from `start` up to the hole that follows it at `end`.
+struct data_range {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+/// The end of a stretch of data with no hole known after it.
+inline constexpr std::int64_t no_hole = std::numeric_limits<std::int64_t>::max();
+
+/// Whether the file open on `fd` may have holes: fewer blocks than its size needs, or on
+/// Windows marked sparse; false where the system cannot look for holes.
+bool may_have_holes(int fd);
+
+/// The first stretch of data at or after `offset` in the file open on `fd`, as its file
+/// system tells: an empty stretch at the file's end where only a hole follows `offset`,
+/// and data up to no_hole where the system cannot look for holes. Nothing where the file
+/// system cannot tell, with errno telling why.
+std::optional<data_range> next_data_range(int fd, std::int64_t offset);
+
+/// Readies the file open on `fd` to be given holes: true where moving its position past
+/// its end and writing there leaves the bytes between as a hole (a regular file; on
+/// Windows one on a volume with sparse files, marked sparse now), false where the zeros
+/// are to be written.
+bool prepare_for_holes(int fd);
+
+/// Moves the file position of `fd` on by `length` bytes, without writing; false on
+/// failure, with errno telling why.
+bool skip_ahead(int fd, std::int64_t length);
+
+/// Makes the file open on `fd` end at its file position; false on failure, with errno.
+bool end_at_position(int fd);
 
 /// The directory separators of the system's own names.
 std::string_view system_path_separators();

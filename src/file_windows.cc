@@ -12,6 +12,9 @@
 #include "file.h"
 #include "system_windows.h"
 
+// The file system controls, declared with the types windows.h gives.
+#include <winioctl.h>
+
 namespace {
 
 struct error_meaning {
@@ -239,6 +242,73 @@ bool set_file_size(int fd, std::int64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = size;
   if (::SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end) == 0) {
+    set_errno_from(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool may_have_holes(int fd) {
+  // Only a file marked sparse has stretches with no disk behind them.
+  BY_HANDLE_FILE_INFORMATION information{};
+  return ::GetFileInformationByHandle(handle_of(fd), &information) != 0 &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+}
+
+std::optional<data_range> next_data_range(int fd, std::int64_t offset) {
+  const HANDLE handle = handle_of(fd);
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handle, &size) == 0) {
+    set_errno_from(::GetLastError());
+    return std::nullopt;
+  }
+  if (offset >= size.QuadPart) return data_range{offset, offset};
+  FILE_ALLOCATED_RANGE_BUFFER asked{};
+  asked.FileOffset.QuadPart = offset;
+  asked.Length.QuadPart = size.QuadPart - offset;
+  // The first range answers the question; where there are more, the call says so and
+  // gives the first.
+  FILE_ALLOCATED_RANGE_BUFFER first{};
+  DWORD returned = 0;
+  if (::DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first,
+                        sizeof first, &returned, nullptr) == 0 &&
+      ::GetLastError() != ERROR_MORE_DATA) {
+    set_errno_from(::GetLastError());
+    return std::nullopt;
+  }
+  if (returned < sizeof first) return data_range{size.QuadPart, size.QuadPart};
+  // A range may begin before the offset asked about.
+  return data_range{std::max<std::int64_t>(first.FileOffset.QuadPart, offset),
+                    first.FileOffset.QuadPart + first.Length.QuadPart};
+}
+
+bool prepare_for_holes(int fd) {
+  const HANDLE handle = handle_of(fd);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
+  // FAT and exFAT have no sparse files; a file system that refuses the mark gets the zeros.
+  DWORD volume_flags = 0;
+  if (::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr,
+                                      0) == 0 ||
+      (volume_flags & FILE_SUPPORTS_SPARSE_FILES) == 0) {
+    return false;
+  }
+  DWORD returned = 0;
+  return ::DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) !=
+         0;
+}
+
+bool skip_ahead(int fd, std::int64_t length) {
+  LARGE_INTEGER distance{};
+  distance.QuadPart = length;
+  if (::SetFilePointerEx(handle_of(fd), distance, nullptr, FILE_CURRENT) == 0) {
+    set_errno_from(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool end_at_position(int fd) {
+  if (::SetEndOfFile(handle_of(fd)) == 0) {
     set_errno_from(::GetLastError());
     return false;
   }
