@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -127,15 +128,53 @@ std::wstring every_entry_beside(std::string_view path) {
   return wide_name(pattern.c_str());
 }
 
+// `text` (UTF-8) in UTF-16.
+std::wstring utf16_of(std::string_view text) {
+  if (text.empty()) return {};
+  const auto bytes = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  (void)::MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, wide.data(), length);
+  return wide;
+}
+
+// The whole path `name` stands for, from the current directory or its drive's; `name`
+// itself where the system cannot tell, and where it is in the extended form, which means
+// every character as it stands.
+std::wstring whole_path_of(const std::wstring& name) {
+  if (name.starts_with(LR"(\\?\)")) return name;
+  const DWORD needed = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return name;
+  std::wstring whole(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(name.c_str(), needed, whole.data(), nullptr);
+  if (length == 0 || length >= needed) return name;
+  whole.resize(length);
+  return whole;
+}
+
+// The calls take a whole path of up to MAX_PATH characters with its NUL; a longer one only
+// in the extended form, which they take as it stands: so only a whole path, every
+// separator a backslash, as GetFullPathNameW gives it.
+std::wstring extended_form(const std::wstring& whole) {
+  if (whole.size() < MAX_PATH || whole.starts_with(LR"(\\?\)") || whole.starts_with(LR"(\\.\)")) {
+    return whole;
+  }
+  if (whole.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + whole.substr(2);
+  return LR"(\\?\)" + whole;
+}
+
 }  // namespace
 
 std::wstring wide_name(const char* name) {
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  (void)::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
+  std::wstring wide = utf16_of(name);
+  // GetFullPathNameW counts the whole path's characters and its NUL, as MAX_PATH does.
+  if (::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr) <= MAX_PATH) return wide;
+  return extended_form(whole_path_of(wide));
+}
+
+std::wstring whole_wide_name(const char* name) {
+  return extended_form(whole_path_of(utf16_of(name)));
 }
 
 std::string utf8_of(const wchar_t* wide) {

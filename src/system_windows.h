@@ -6,8 +6,12 @@
 
 #include <string>
 
-/// `name` (UTF-8) as the wide calls take it.
+/// `name` (UTF-8) as the wide calls take it: as it is, or as the extended form ("\\?\")
+/// of its whole path where that would pass MAX_PATH characters.
 std::wstring wide_name(const char* name);
+/// The whole path `name` stands for, in the extended form where it passes MAX_PATH, for
+/// the calls that need a whole path.
+std::wstring whole_wide_name(const char* name);
 /// `wide`, a name as the wide calls give it, in UTF-8.
 std::string utf8_of(const wchar_t* wide);
 

@@ -284,6 +284,39 @@ TEST(Windows, TakesADriveBeforeANameAsADirectoryPart) {
   }
 }
 
+// Names whose whole path passes MAX_PATH (260 characters): the input, the pieces and the
+// directory read by the scan, each named below the current directory.
+TEST(Windows, TakesNamesPastMaxPath) {
+  std::string deep;
+  for (const char part : std::string("abcdef")) deep += std::string(60, part) + "/";
+  const std::string data = random_bytes(250);
+  for (const std::string& program : both_programs) {
+    SCOPED_TRACE(program);
+    scratch_directory dir;
+    fs::create_directories(dir / deep);
+    write_file(dir / deep / "f.bin", data);
+    const run_result split = run_windows(program, {"-s", deep + "f.bin", "100b"}, dir.path());
+    EXPECT_EQ(split.out,
+              "Splitting f.bin into 3 pieces.\nf.bin.001\t\t\t100 bytes\n"
+              "f.bin.002\t\t\t100 bytes\nf.bin.003\t\t\t50 bytes\n");
+    EXPECT_EQ(split.err, "");
+    EXPECT_EQ(split.status, 0);
+    for (const char* piece : {"f.bin.001", "f.bin.002", "f.bin.003"}) {
+      fs::rename(dir / piece, dir / deep / piece);
+    }
+    fs::remove(dir / deep / "f.bin");
+    const run_result join = run_windows(program, {"-j", deep + "f.bin.001"}, dir.path());
+    const std::string shown = "aaaaaaaaaa...fffffff/f.bin.00";
+    EXPECT_EQ(join.out, "Creating merged file `f.bin`.\nComplete size: 250 in 3 files.\n" +
+                            joining_lines(program, {shown + "1", shown + "2", shown + "3"}) +
+                            "Done!\n");
+    EXPECT_EQ(join.err, "");
+    EXPECT_EQ(join.status, 0);
+    EXPECT_EQ(read_file(dir / "f.bin"), data);
+    EXPECT_EQ(read_file(dir / deep / "f.bin.003"), data.substr(200));
+  }
+}
+
 // Names are looked up without regard to case, so the scan finds pieces however their
 // names are written, wherever the pieces' directory is named from, and a gap still ends it.
 TEST(Windows, FindsPiecesWhoseNamesDifferInCase) {

@@ -1,8 +1,12 @@
-// What only the Windows modules do, in-process under wine: drives in base names.
+// What only the Windows modules do, in-process under wine: drives in base names, names
+// past MAX_PATH.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "file.h"
 #include "names.h"
+#include "system_windows.h"
 
 namespace {
 
@@ -36,6 +40,44 @@ TEST(DrivePrefix, IsACharacterAndAColonAtTheStart) {
       {":name", 0},  {"\\:name", 0}, {"/:name", 0}, {"ab:c", 0},
   };
   for (const auto& [path, length] : rows) EXPECT_EQ(drive_prefix_length(path), length) << path;
+}
+
+std::wstring current_directory() {
+  wchar_t directory[MAX_PATH];
+  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, directory);
+  return std::wstring(directory, length);
+}
+
+// Three parts of 100 characters each: with any current directory, a whole path past MAX_PATH.
+const std::string long_part =
+    std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+const std::wstring long_part_wide =
+    std::wstring(100, L'a') + L"\\" + std::wstring(100, L'b') + L"\\" + std::wstring(100, L'c');
+
+// Up to MAX_PATH a name goes to the calls as it is given; past it, as the extended form of
+// its whole path, which the calls take as it stands: backslashes only, "." and ".." gone.
+TEST(WideName, TakesTheExtendedFormOfTheWholePathPastMaxPath) {
+  const std::wstring here = current_directory();
+  ASSERT_LT(here.size(), 100U) << "the test needs a short current directory";
+  const std::pair<std::string, std::wstring> rows[] = {
+      {"f.bin", L"f.bin"},
+      {"sub/f.bin", L"sub/f.bin"},
+      {"", L""},
+      {long_part, L"\\\\?\\" + here + L"\\" + long_part_wide},
+      {"x/../" + long_part + "/./f", L"\\\\?\\" + here + L"\\" + long_part_wide + L"\\f"},
+      {"C:\\" + long_part, L"\\\\?\\C:\\" + long_part_wide},
+      {"\\\\server\\share\\" + long_part, L"\\\\?\\UNC\\server\\share\\" + long_part_wide},
+      {"\\\\?\\C:\\" + long_part,
+       L"\\\\?\\C:\\" + std::wstring(long_part.begin(), long_part.end())},
+  };
+  for (const auto& [name, wide] : rows) EXPECT_EQ(wide_name(name.c_str()), wide) << name;
+}
+
+TEST(WideName, GivesAWholePathWhereOneIsNeeded) {
+  const std::wstring here = current_directory();
+  EXPECT_EQ(whole_wide_name("f.bin"), here + L"\\f.bin");
+  EXPECT_EQ(whole_wide_name("sub/../f.bin"), here + L"\\f.bin");
+  EXPECT_EQ(whole_wide_name(long_part.c_str()), L"\\\\?\\" + here + L"\\" + long_part_wide);
 }
 
 }  // namespace
