@@ -1,6 +1,6 @@
 // The join's output on Windows: a file under a fresh temporary name in the current
 // directory, removed when the join ends early or the console interrupts it, and renamed
-// with MoveFileExW when whole.
+// with MoveFileExW when whole, or put in place of the file it replaces with ReplaceFileW.
 #include <cerrno>
 
 #include "fresh_name.h"
@@ -27,6 +27,46 @@ file_descriptor create_named(std::string& name, removal_on_interrupt& removal) {
   });
   if (file.is_open()) removal.watch(name.c_str());
   return file;
+}
+
+// The attributes a file can be given.
+constexpr DWORD settable_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_TEMPORARY;
+
+// Gives the file `name` the attributes `attributes`, unless it has them.
+bool give_attributes(const std::wstring& name, DWORD attributes) {
+  if (::GetFileAttributesW(name.c_str()) == attributes) return true;
+  const DWORD settable = attributes & settable_attributes;
+  return ::SetFileAttributesW(name.c_str(), settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// Puts `replacement` in place of `replaced` with what the file it replaces has of its own:
+// ReplaceFileW passes on its attributes, security and streams, and where the file system
+// refuses that, the move replaces it with nothing passed on. A read-only file can be
+// replaced by neither, so it has the attribute taken away meanwhile; its attributes are
+// given back after, as the move drops them. The calls take whole paths.
+bool replace_keeping_attributes(const std::wstring& replacement, const std::wstring& replaced) {
+  const DWORD attributes = ::GetFileAttributesW(replaced.c_str());
+  // Gone meanwhile: nothing to keep.
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      ::SetFileAttributesW(replaced.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) == 0) {
+    return false;
+  }
+  const bool moved =
+      ::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr) != 0 ||
+      ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  const DWORD code = ::GetLastError();
+  // Whichever file has the name now, it has the attributes it had.
+  const bool given = give_attributes(replaced, attributes);
+  if (!moved) ::SetLastError(code);
+  return moved && given;
 }
 
 }  // namespace
@@ -59,9 +99,12 @@ naming give_final_name(output_file& output, const std::string& name, bool replac
     return naming::failed;
   }
   const interrupts_held held;
-  if (::MoveFileExW(wide_name(output.temporary_name_.c_str()).c_str(),
-                    wide_name(name.c_str()).c_str(),
-                    replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
+  const bool moved =
+      replace ? replace_keeping_attributes(whole_wide_name(output.temporary_name_.c_str()),
+                                           whole_wide_name(name.c_str()))
+              : ::MoveFileExW(wide_name(output.temporary_name_.c_str()).c_str(),
+                              wide_name(name.c_str()).c_str(), 0) != 0;
+  if (moved) {
     output.temporary_name_.clear();
     output.removal_.stop();
     return naming::named;

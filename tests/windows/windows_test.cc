@@ -354,6 +354,8 @@ TEST(Windows, FindsPiecesWhoseNamesDifferInCase) {
   }
 }
 
+// A file replaced with -J keeps its attributes: a read-only one (which wine shows as a file
+// with no write permission) stays read-only, and neither call refuses it.
 TEST(Windows, JoinsBesideAnExistingFileOnlyWhenAskedToReplaceIt) {
   struct row {
     std::string option;
@@ -369,21 +371,29 @@ TEST(Windows, JoinsBesideAnExistingFileOnlyWhenAskedToReplaceIt) {
        first + second},
   };
   for (const row& r : rows) {
-    scratch_directory dir;
-    fs::create_directory(dir / "pieces");
-    write_file(dir / "pieces" / "x.001", first);
-    write_file(dir / "pieces" / "x.002", second);
-    write_file(dir / "x", "the old x");
-    const run_result result = run_windows(quarmex, {r.option, "pieces/x.001"}, dir.path());
-    EXPECT_EQ(result.out,
-              "Creating merged file `x`.\nComplete size: 1000 in 2 files.\n" + r.after_summary)
-        << r.option;
-    EXPECT_EQ(result.err, "") << r.option;
-    EXPECT_EQ(result.status, r.status) << r.option;
-    EXPECT_TRUE(same_tree(
-        tree(dir.path()),
-        {{"pieces", "<dir>"}, {"pieces/x.001", first}, {"pieces/x.002", second}, {"x", r.merged}}))
-        << r.option;
+    for (const bool read_only : {false, true}) {
+      SCOPED_TRACE(r.option + (read_only ? " over a read-only file" : ""));
+      scratch_directory dir;
+      fs::create_directory(dir / "pieces");
+      write_file(dir / "pieces" / "x.001", first);
+      write_file(dir / "pieces" / "x.002", second);
+      write_file(dir / "x", "the old x");
+      if (read_only)
+        fs::permissions(dir / "x",
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+      const run_result result = run_windows(quarmex, {r.option, "pieces/x.001"}, dir.path());
+      EXPECT_EQ(result.out,
+                "Creating merged file `x`.\nComplete size: 1000 in 2 files.\n" + r.after_summary);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, r.status);
+      EXPECT_TRUE(same_tree(tree(dir.path()), {{"pieces", "<dir>"},
+                                               {"pieces/x.001", first},
+                                               {"pieces/x.002", second},
+                                               {"x", r.merged}}));
+      const fs::perms writable = fs::status(dir / "x").permissions() & fs::perms::owner_write;
+      EXPECT_EQ(writable == fs::perms::none, read_only);
+    }
   }
 }
 
