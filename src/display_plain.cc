@@ -4,6 +4,7 @@
 
 #include "file.h"
 #include "program_display.h"
+#include "standard_output.h"
 
 std::string_view program_separators() {
   return system_path_separators();
@@ -14,5 +15,7 @@ operation_display program_display(operation kind) {
   return {.piece = [](std::string_view shown_name) {
     std::printf("Processing file `%.*s'...\n", static_cast<int>(shown_name.size()),
                 shown_name.data());
+    // The line shows before the piece is copied, also where standard output is buffered.
+    flush_standard_output();
   }};
 }

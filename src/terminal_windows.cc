@@ -1,5 +1,8 @@
 // The console under the progress line on Windows: the console's own screen buffer, asked
 // and written through the console calls, whatever standard output is sent to.
+#include <algorithm>
+#include <array>
+
 #include "system_windows.h"
 #include "terminal.h"
 
@@ -41,10 +44,17 @@ std::uint16_t columns_from(int terminal, std::uint16_t column) {
 }
 
 void write_at(int terminal, cursor_position at, std::string_view text, std::string& /*scratch*/) {
+  // The console takes the characters themselves, whatever its code page. The line's texts
+  // are short, and no longer in UTF-16 than in UTF-8: a buffer on the stack holds them.
+  std::array<wchar_t, 256> wide{};
+  const auto bytes = static_cast<int>(std::min(text.size(), wide.size()));
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, wide.data(),
+                                           static_cast<int>(wide.size()));
+  if (length <= 0) return;
   // The cells are written in place; the cursor and the cells' colours stay as they were.
   DWORD written = 0;
-  (void)::WriteConsoleOutputCharacterA(
-      handle_of(terminal), text.data(), static_cast<DWORD>(text.size()),
+  (void)::WriteConsoleOutputCharacterW(
+      handle_of(terminal), wide.data(), static_cast<DWORD>(length),
       COORD{static_cast<SHORT>(at.column), static_cast<SHORT>(at.row)}, &written);
 }
 

@@ -460,4 +460,90 @@ TEST(Windows, DrawsTheProgressLineOnTheConsole) {
   EXPECT_TRUE(same_bytes(read_file(dir / "data.bin"), joined));
 }
 
+// The console shows UTF-8 names as the characters they are: the messages through the
+// console's output code page, which the programs set to UTF-8 while they run, and the
+// progress line through the wide console calls.
+TEST(Windows, ShowsNamesOnTheConsoleAsTheirCharacters) {
+  const std::optional<fs::path> tmux = find_tmux();
+  if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+  const std::string stem = "δοκιμή文件.bin";
+  const std::string first = random_bytes(700, 1);
+  const std::string second = random_bytes(300, 2);
+  const std::pair<std::string, std::vector<std::string>> rows[] = {
+      {quarmel,
+       {"Creating merged file `δοκιμή文件.bin`.", "Complete size: 1000 in 2 files.",
+        "Processing file `δοκιμή文件.bin.002'... 100% 100%", "Done!"}},
+      {quarmex,
+       {"Creating merged file `δοκιμή文件.bin`.", "Complete size: 1000 in 2 files.",
+        "Processing file `δοκιμή文件.bin.001'...", "Processing file `δοκιμή文件.bin.002'...",
+        "Done!"}},
+  };
+  for (const auto& [program, screen] : rows) {
+    SCOPED_TRACE(program);
+    scratch_directory dir;
+    write_file(dir / (stem + ".001"), first);
+    write_file(dir / (stem + ".002"), second);
+    terminal_run result =
+        run_on_terminal(*tmux, dir.path(), program + " -j '" + stem + ".001'", 80, 10);
+    EXPECT_EQ(written_rows(result.screen), screen);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(same_bytes(read_file(dir / stem), first + second));
+  }
+}
+
+// The console is the shell's too: the code page a program set goes back when it ends,
+// whether it ends by itself or by a Ctrl-C. The helper prints the console's code page
+// before and after the program, on the same console.
+TEST(Windows, GivesTheConsoleItsCodePageBack) {
+  const std::optional<fs::path> tmux = find_tmux();
+  if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+  struct row {
+    const char* what;
+    std::int64_t first_size;
+    std::optional<typing> typed;
+    std::vector<std::string> between;  // what the screen shows between the two code pages
+  };
+  const row rows[] = {
+      {"a join to its end",
+       700,
+       std::nullopt,
+       {"Creating merged file `x`.", "Complete size: 707 in 2 files.", "Processing file `x.001'...",
+        "Processing file `x.002'...", "Done!"}},
+      {"a join ended by Ctrl-C",
+       2 * static_cast<std::int64_t>(gib),
+       typing{"Processing file `x.001'", "\x03"},
+       {"Creating merged file `x`.", "Complete size: 2147483655 in 2 files.",
+        "Processing file `x.001'..."}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_directory dir;
+    write_sparse(dir / "x.001", static_cast<std::uintmax_t>(r.first_size), "", "");
+    write_file(dir / "x.002", "the end");
+    // The typed Ctrl-C reaches every process on the terminal as SIGINT, which wine hands to
+    // each Windows program as the console's Ctrl-C; the pane's shell takes it and goes on.
+    const std::string command = "trap : INT; " + std::string(CODE_PAGE) + " '" +
+                                windows_program_name(quarmex) + "' -j x.001";
+    const terminal_run result = run_on_terminal(*tmux, dir.path(), command, 80, 12, r.typed);
+    std::vector<std::string> screen = written_rows(result.screen);
+    ASSERT_GE(screen.size(), 2U);
+    EXPECT_NE(screen.front(), "code page 65001") << "the console was in UTF-8 before";
+    // The terminal echoes a typed Ctrl-C where the cursor is.
+    std::string after = screen.back();
+    if (r.typed && after.starts_with("^C")) after.erase(0, 2);
+    EXPECT_EQ(after, screen.front());
+    EXPECT_EQ(std::vector<std::string>(screen.begin() + 1, screen.end() - 1), r.between);
+    EXPECT_EQ(result.status, 0);
+    // The pieces stay, and the merged file where the join ended by itself; its temporary
+    // file never does.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    const std::set<std::string> expected = r.typed ? std::set<std::string>{"x.001", "x.002"}
+                                                   : std::set<std::string>{"x", "x.001", "x.002"};
+    EXPECT_EQ(names, expected);
+  }
+}
+
 }  // namespace
