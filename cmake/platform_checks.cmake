@@ -36,6 +36,13 @@ quarmel_check_symbols(QUARMEL_HAVE_RENAMEAT2 "stdio.h;fcntl.h" renameat2 RENAME_
 quarmel_check_symbols(QUARMEL_HAVE_RENAMEX_NP "stdio.h" renamex_np RENAME_EXCL)
 quarmel_check_symbols(QUARMEL_HAVE_GETRANDOM "sys/random.h" getrandom)
 
+# Disks, which are character devices on FreeBSD and macOS: their size as the driver tells
+# it. Elsewhere a device is measured by where it ends.
+quarmel_check_symbols(QUARMEL_HAVE_DIOCGMEDIASIZE "sys/types.h;sys/ioctl.h;sys/disk.h"
+                      DIOCGMEDIASIZE)
+quarmel_check_symbols(QUARMEL_HAVE_DKIOCGETBLOCKCOUNT "sys/types.h;sys/ioctl.h;sys/disk.h"
+                      DKIOCGETBLOCKCOUNT DKIOCGETBLOCKSIZE)
+
 # The exact wide product of the progress line, where the compiler has a 128-bit integer.
 if(QUARMEL_PORTABLE_ONLY)
   set(QUARMEL_HAVE_INT128 OFF)

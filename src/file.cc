@@ -12,6 +12,11 @@
 
 #include "platform_config.h"
 
+#if QUARMEL_HAVE_DIOCGMEDIASIZE || QUARMEL_HAVE_DKIOCGETBLOCKCOUNT
+#include <sys/disk.h>
+#include <sys/ioctl.h>
+#endif
+
 namespace {
 
 file_status status_from(const struct stat& status) {
@@ -34,6 +39,25 @@ struct directory_closer {
 std::string directory_of(std::string_view path) {
   const std::size_t last = path.rfind('/');
   return last == std::string_view::npos ? "." : std::string(path.substr(0, last + 1));
+}
+
+// A disk's size as its driver tells it (FreeBSD, macOS); nothing where the system has no
+// such question or the device is no disk.
+std::optional<std::int64_t> disk_size(int fd) {
+#if QUARMEL_HAVE_DIOCGMEDIASIZE
+  off_t size = 0;
+  if (::ioctl(fd, DIOCGMEDIASIZE, &size) == 0) return size;
+#elif QUARMEL_HAVE_DKIOCGETBLOCKCOUNT
+  std::uint64_t blocks = 0;
+  std::uint32_t block_size = 0;
+  if (::ioctl(fd, DKIOCGETBLOCKCOUNT, &blocks) == 0 &&
+      ::ioctl(fd, DKIOCGETBLOCKSIZE, &block_size) == 0) {
+    return static_cast<std::int64_t>(blocks * block_size);
+  }
+#else
+  (void)fd;
+#endif
+  return std::nullopt;
 }
 
 }  // namespace
@@ -83,11 +107,19 @@ std::optional<file_status> status_of_open_file(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return std::nullopt;
   file_status known = status_from(status);
-  // A block device has no size in its status; its end tells it.
-  if (S_ISBLK(status.st_mode)) {
+  // A device has no size in its status: a disk's driver or the device's end tells it. A
+  // character device that cannot seek, such as a terminal, has none to tell.
+  if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
+    if (const std::optional<std::int64_t> size = disk_size(fd)) {
+      known.size = *size;
+      return known;
+    }
     const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) return std::nullopt;
-    known.size = end;
+    if (end >= 0) {
+      known.size = end;
+    } else if (S_ISBLK(status.st_mode)) {
+      return std::nullopt;
+    }
   }
   return known;
 }

@@ -59,8 +59,8 @@ struct file_status {
   std::uint32_t group = 0;
 };
 
-/// The status of the file open on `fd`, a block device's size being where it ends; nothing
-/// on failure, with errno telling why.
+/// The status of the file open on `fd`, a device's size being what a disk's driver tells or
+/// where the device ends; nothing on failure, with errno telling why.
 std::optional<file_status> status_of_open_file(int fd);
 /// Which file is open on `fd`, asked without moving its position; nothing on failure or
 /// where the system cannot tell (a console or a pipe on Windows).

@@ -32,9 +32,12 @@ int rename_without_replacing(const char* from, const char* to) {
 #endif
 }
 
-// How a file system says that it has no such way of naming a file.
+// How a file system says that it has no such way of naming a file. EOPNOTSUPP and ENOTSUP
+// are one number on Linux and two on macOS, where renamex_np answers ENOTSUP on FAT,
+// exFAT and SMB volumes.
 bool naming_call_unsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+  return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP ||
+         error == ENOTSUP;
 }
 
 // Where there are no unnamed files: a fresh temporary name, watched from the moment it
@@ -81,11 +84,18 @@ file_descriptor create_unnamed() {
   return {};
 }
 
+// The request as this C library's ioctl takes it: unsigned long in glibc, int in musl, into
+// which FS_IOC_GETFLAGS goes with its bits as they are.
+template <typename Result, typename Request>
+Request request_type_of(Result (*)(int, Request, ...));
+using ioctl_request = decltype(request_type_of(&::ioctl));
+
 // In an append-only directory a name, once made, can be neither renamed nor removed.
 bool directory_keeps_every_name() {
   const file_descriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int flags = 0;
-  return directory.is_open() && ::ioctl(directory.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+  return directory.is_open() &&
+         ::ioctl(directory.get(), static_cast<ioctl_request>(FS_IOC_GETFLAGS), &flags) == 0 &&
          (flags & FS_APPEND_FL) != 0;
 }
 

@@ -1,5 +1,6 @@
 // A block device as the split's input, such as a disk image to carry in pieces: its status
 // gives no size, its end does. The device is a loop device over a small image on disk.
+// Character devices are measured the same way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -100,6 +101,24 @@ TEST_F(BlockDevice, KeepsTheChecksOfAFile) {
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, 1);
       EXPECT_TRUE(same_tree(tree(dir.path()), before)) << program << ' ' << size_text;
+    }
+  }
+}
+
+// A character device is measured where it ends, as disks are on the systems whose disks
+// are character devices and whose drivers cannot be asked; one that ends at once, and one
+// that cannot seek at all (a terminal's master side), have nothing to split.
+TEST(CharacterDevice, WithoutAnEndIsRefusedAsEmpty) {
+  for (const std::string& program : both_programs) {
+    for (const char* device : {"/dev/zero", "/dev/ptmx"}) {
+      scratch_directory dir;
+      const run_result result = run(program, {"-s", device, "1M"}, {.directory = dir.path()});
+      EXPECT_EQ(result.out,
+                "Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n")
+          << program << ' ' << device;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(tree(dir.path()).empty());
     }
   }
 }
