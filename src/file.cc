@@ -114,8 +114,10 @@ std::optional<file_status> status_of_open_file(int fd) {
       known.size = *size;
       return known;
     }
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end >= 0) {
+    // The position goes back where it was: a device opened as a piece is written there.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const off_t end = at < 0 ? at : ::lseek(fd, 0, SEEK_END);
+    if (end >= 0 && ::lseek(fd, at, SEEK_SET) == at) {
       known.size = end;
     } else if (S_ISBLK(status.st_mode)) {
       return std::nullopt;

@@ -124,3 +124,20 @@ TEST(CharacterDevice, WithoutAnEndIsRefusedAsEmpty) {
 }
 
 }  // namespace
+
+// A device under a piece name is written to from its start, as a file would be: measuring
+// what was opened leaves its position where it was.
+TEST_F(BlockDevice, APieceNameThatLeadsToADeviceIsWrittenFromItsStart) {
+  scratch_directory dir;
+  const std::string data = random_bytes(150000, 7);
+  write_file(dir / "f", data);
+  fs::create_symlink(device_, dir / "f.001");
+  const run_result split = run(quarmex, {"-s", "f", "100000b"}, {.directory = dir.path()});
+  EXPECT_EQ(split.out,
+            "Splitting f into 2 pieces.\nf.001\t\t\t100000 bytes\nf.002\t\t\t50000 bytes\n");
+  EXPECT_EQ(split.err, "");
+  EXPECT_EQ(split.status, 0);
+  EXPECT_TRUE(same_bytes(read_file(device_), data.substr(0, 100000) + image_.substr(100000)));
+  EXPECT_TRUE(fs::is_symlink(dir / "f.001"));
+  EXPECT_TRUE(same_bytes(read_file(dir / "f.002"), data.substr(100000)));
+}
