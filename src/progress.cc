@@ -70,12 +70,26 @@ void follow_the_screen(progress_line& line) {
   draw(line, 0, line.piece_text);
 }
 
-// A name may hold control characters; on the terminal they would act, not show.
-void make_printable(char* text, std::size_t length) {
+// A name may hold control characters; on the terminal they would act, not show. That
+// includes the 8-bit ones (a terminal that honours them takes 0x9B for the start of an
+// escape sequence): U+0080 to U+009F where the name is UTF-8, which is read by character
+// as its cells are counted, and bytes 0x80 to 0x9F where it is not. Each becomes one "?";
+// returns the length left.
+std::size_t make_printable(char* text, std::size_t length) {
+  const bool by_character = is_valid_utf8({text, length});
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) text[i] = '?';
+    bool control = byte < 0x20 || byte == 0x7f || (!by_character && byte >= 0x80 && byte <= 0x9f);
+    // In UTF-8, U+0080 to U+009F are 0xC2 and a second byte of 0x80 to 0x9F.
+    if (by_character && byte == 0xc2 &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xe0U) == 0x80U) {
+      control = true;
+      ++i;
+    }
+    text[kept++] = control ? '?' : text[i];
   }
+  return kept;
 }
 
 std::size_t formatted_length(int result, std::size_t capacity) {
@@ -104,8 +118,7 @@ void progress_piece(progress_line& line, std::string_view shown_name) {
   std::array<char, 64> text{};
   const int result = std::snprintf(text.data(), text.size(), "Processing file `%.*s'...",
                                    static_cast<int>(shown_name.size()), shown_name.data());
-  const std::size_t length = formatted_length(result, text.size());
-  make_printable(text.data(), length);
+  const std::size_t length = make_printable(text.data(), formatted_length(result, text.size()));
   line.piece_text.assign(text.data(), length);
   follow_the_screen(line);
   if (!line.terminal.is_open()) return;

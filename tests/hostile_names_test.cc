@@ -107,9 +107,11 @@ TEST(HostileNames, JoinKeepsTheMergedFileInTheCurrentDirectory) {
   };
   const std::string at_limit = long_name(NAME_MAX - 4) + ".001";
   const std::string shown_at_limit = at_limit.substr(0, 10) + "..." + at_limit.substr(238);
+  const std::string csi = "a\x9b";  // an 8-bit control, which the progress line shows as "?"
   const row rows[] = {
       {"%s%n%x.001", "-j", "%s%n%x.001", join_report("%s%n%x", "%s%n%x.001"), "", 0, "%s%n%x"},
       {"a\nb.001", "-j", "a\nb.001", join_report("a\nb", "a\nb.001"), "", 0, "a\nb"},
+      {csi + ".001", "-j", csi + ".001", join_report(csi, csi + ".001"), "", 0, csi},
       {at_limit, "-j", at_limit, join_report(long_name(NAME_MAX - 4), shown_at_limit), "", 0,
        long_name(NAME_MAX - 4)},
       {"", "-j", long_name(NAME_MAX - 3) + ".001",

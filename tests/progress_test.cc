@@ -139,6 +139,19 @@ TEST(ProgressLine, PutsThePercentagesAfterTheCellsTheNameTakes) {
       // Clipped at the edge between characters, never inside one.
       {"größe.001", 20, at(4, 2, "Processing file `grö"), ""},
       {"日本.001", 20, at(4, 2, "Processing file `日"), ""},
+      // 8-bit controls, which a terminal may take for escape sequences: a byte where the
+      // name is not UTF-8, a character where it is; bytes 0x80 to 0x9F within a character
+      // (ß ends in 0x9F) stay.
+      {"a\x9b"
+       "31m.001",
+       200, at(4, 2, "Processing file `a?31m.001'..."), at(4, 32, "  50%  50%")},
+      {"a\xc2\x9b"
+       "31m.001",
+       200, at(4, 2, "Processing file `a?31m.001'..."), at(4, 32, "  50%  50%")},
+      {"\x80\x9f\xa0\x1b\x7f.001", 200, at(4, 2, "Processing file `??\xa0??.001'..."),
+       at(4, 32, "  50%  50%")},
+      {"ß\xc2\x85\xc2\xa0\x7f.001", 200, at(4, 2, "Processing file `ß?\xc2\xa0?.001'..."),
+       at(4, 31, "  50%  50%")},
   };
   pseudo_terminal pty;
   for (const row& r : rows) {
