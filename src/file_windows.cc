@@ -354,9 +354,21 @@ bool end_at_position(int fd) {
   return true;
 }
 
+namespace {
+
+// A stream that leads nowhere, or to a directory, which is not a stream: wine hands a
+// program whose standard stream was closed the directory it opened in its place.
+bool stream_is_closed(int fd) {
+  if (::_get_osfhandle(fd) < 0) return true;
+  const std::optional<file_status> status = status_of_open_file(fd);
+  return !status || status->directory;
+}
+
+}  // namespace
+
 bool fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::_get_osfhandle(fd) >= 0) continue;
+    if (!stream_is_closed(fd)) continue;
     const int opened = ::_wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
     if (opened < 0) return false;
     if (opened == fd) continue;

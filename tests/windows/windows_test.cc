@@ -409,6 +409,53 @@ TEST(Windows, ReportsFailedCallsWithTheSystemsOwnTexts) {
   }
 }
 
+// A closed standard stream is opened on NUL first, as POSIX systems open /dev/null: wine
+// hands the program the directory it was started in for the first closed one, which no
+// message can be written to. (Wine gives a second or third closed stream its own
+// connections, so one is closed at a time.)
+TEST(Windows, AClosedStandardStreamTakesNoMessageAndFailsNothing) {
+  struct row {
+    const char* redirection;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::vector<std::string> results;  // the files the run makes in "work"
+  };
+  const std::string split_lines =
+      "Splitting f into 3 pieces.\nf.001\t\t\t102400 bytes\nf.002\t\t\t102400 bytes\n"
+      "f.003\t\t\t95200 bytes\n";
+  const row rows[] = {
+      {">&-", quarmex, {"-j", "../f.001"}, "", {"f"}},
+      {">&-", quarmel, {"-s", "../f", "100K"}, "", {"f.001", "f.002", "f.003"}},
+      {"<&-", quarmex, {"-s", "../f", "100K"}, split_lines, {"f.001", "f.002", "f.003"}},
+      {"2>&-",
+       quarmel,
+       {"-j", "../f.001"},
+       "Creating merged file `f`.\nComplete size: 300000 in 3 files.\n\nDone!\n",
+       {"f"}},
+  };
+  const std::string data = random_bytes(300000);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.program + " " + r.arguments[0] + " " + r.redirection);
+    scratch_directory dir;
+    fs::create_directory(dir / "work");
+    write_file(dir / "f", data);
+    cut_with_coreutils(dir.path(), "f", data, 102400);
+    auto expected = tree(dir.path());
+    for (const std::string& name : r.results) {
+      expected["work/" + name] = name == "f" ? data : expected[name];
+    }
+    std::vector<std::string> arguments = {"-c", std::string("exec \"$0\" \"$@\" ") + r.redirection,
+                                          r.program};
+    arguments.insert(arguments.end(), r.arguments.begin(), r.arguments.end());
+    const run_result result = run_windows("/bin/sh", arguments, dir / "work");
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+  }
+}
+
 // Wine hands SIGINT to the program as the console's Ctrl-C.
 TEST(Windows, RemovesTheJoinsTemporaryFileOnCtrlC) {
   scratch_directory dir;
