@@ -30,8 +30,15 @@ quarmel_check_symbols(QUARMEL_HAVE_POSIX_FADVISE "fcntl.h" posix_fadvise POSIX_F
 quarmel_check_symbols(QUARMEL_HAVE_SEEK_DATA "unistd.h" SEEK_DATA SEEK_HOLE)
 # The output file: a file without a name (named through /proc), renames that never
 # replace, random bytes for fresh temporary names.
-quarmel_check_symbols(QUARMEL_HAVE_O_TMPFILE "fcntl.h;unistd.h;linux/fs.h" O_TMPFILE linkat
-                      FS_IOC_GETFLAGS)
+quarmel_check_symbols(QUARMEL_HAVE_O_TMPFILE "fcntl.h;unistd.h" O_TMPFILE linkat)
+# Replacing with -J: the file a link leads to opened without reading it (named through
+# /proc), the flags that keep a file or directory from change, the extended attributes
+# (the access ACL among them) that go to the new file.
+quarmel_check_symbols(QUARMEL_HAVE_O_PATH "fcntl.h" O_PATH)
+quarmel_check_symbols(QUARMEL_HAVE_FS_FLAGS "sys/ioctl.h;linux/fs.h" FS_IOC_GETFLAGS
+                      FS_IMMUTABLE_FL FS_APPEND_FL)
+quarmel_check_symbols(QUARMEL_HAVE_XATTR "sys/types.h;sys/xattr.h" llistxattr lgetxattr
+                      fsetxattr fremovexattr)
 quarmel_check_symbols(QUARMEL_HAVE_RENAMEAT2 "stdio.h;fcntl.h" renameat2 RENAME_NOREPLACE)
 quarmel_check_symbols(QUARMEL_HAVE_RENAMEX_NP "stdio.h" renamex_np RENAME_EXCL)
 quarmel_check_symbols(QUARMEL_HAVE_GETRANDOM "sys/random.h" getrandom)

@@ -38,3 +38,8 @@ std::string random_temporary_name() {
   for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
   return name;
 }
+
+std::string name_in(const std::string& directory, const std::string& name) {
+  if (directory == ".") return name;
+  return directory.ends_with('/') ? directory + name : directory + '/' + name;
+}

@@ -8,14 +8,19 @@
 /// ".quarmel-join-" and six random letters; empty on failure, with errno telling why.
 std::string random_temporary_name();
 
-/// A name in the current directory that nothing else has, made by `make` (false with errno
-/// on failure, EEXIST for a name that is taken); empty when no fresh name could be made.
+/// `name` in `directory`, "." being the current one.
+std::string name_in(const std::string& directory, const std::string& name);
+
+/// A name in `directory` that nothing else has, made by `make` (handed the whole name;
+/// false with errno on failure, EEXIST for a name that is taken); empty when no fresh name
+/// could be made.
 template <typename Make>
-std::string make_under_fresh_name(Make&& make) {
+std::string make_under_fresh_name(const std::string& directory, Make&& make) {
   constexpr int tries = 100;
   for (int attempt = 0; attempt < tries; ++attempt) {
-    std::string name = random_temporary_name();
-    if (name.empty()) return {};
+    const std::string random = random_temporary_name();
+    if (random.empty()) return {};
+    std::string name = name_in(directory, random);
     if (make(name)) return name;
     if (errno != EEXIST) return {};
   }

@@ -31,7 +31,8 @@ void report_name_taken(const std::string& merged_name) {
 // ---- Finding the run of pieces.
 
 struct piece_run {
-  std::vector<std::int64_t> sizes;  // as counted, one for each piece in number order
+  std::vector<std::int64_t> sizes;        // as counted, one for each piece in number order
+  std::vector<file_identity> identities;  // the files the pieces' names lead to
   std::int64_t total_size = 0;
   int count() const { return static_cast<int>(sizes.size()); }
 };
@@ -104,6 +105,7 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
       return std::nullopt;
     }
     run.sizes.push_back(status.size);
+    run.identities.push_back(status.identity);
     run.total_size += status.size;
   }
   return run;
@@ -166,28 +168,34 @@ std::optional<bool> copy_pieces(const std::string& stem, int first_number, const
 
 // ---- The merged file.
 
-// The checks of the merged name that need no data written: a directory under it cannot be
-// replaced. Gives the status of what stands there (neither a regular file nor a directory
-// for nothing), or nothing when the join must stop (it has said why).
-std::optional<file_status> check_merged_name(const std::string& merged_name, bool overwrite) {
-  const std::optional<file_status> existing = status_of_entry(merged_name.c_str());
-  if (existing && !overwrite) {
+// Where the merged file is to be named, and what it replaces, or nothing when the join
+// must stop before anything is written (it has said why).
+std::optional<final_place> place_merged_file(const std::string& merged_name, bool overwrite,
+                                             const piece_run& run) {
+  if (!overwrite && status_of_entry(merged_name.c_str())) {
     report_name_taken(merged_name);
     return std::nullopt;
   }
-  if (merged_name.empty() || (existing && existing->directory)) {
-    errno = merged_name.empty() ? ENOENT : EISDIR;
+  std::optional<final_place> place = find_final_place(merged_name, overwrite);
+  if (!place) {
     report_cannot_open(merged_name);
     return std::nullopt;
   }
-  return existing.value_or(file_status{});
+  // A link that leads to a piece would have the piece replaced by the whole.
+  const bool through_link = place->name != merged_name;
+  if (through_link && place->replaced &&
+      std::ranges::find(run.identities, place->replaced->identity) != run.identities.end()) {
+    std::printf("%s leads to one of the pieces! Aborting...\n", merged_name.c_str());
+    return std::nullopt;
+  }
+  return place;
 }
 
 // Names the finished file; returns the exit status. A damaged file takes only a free name:
 // it never replaces one that may be whole.
-int name_merged_file(output_file& merged, const std::string& merged_name, bool overwrite,
-                     bool all_whole) {
-  switch (give_final_name(merged, merged_name, overwrite && all_whole)) {
+int name_merged_file(output_file& merged, const std::string& merged_name, const final_place& place,
+                     bool overwrite, bool all_whole) {
+  switch (give_final_name(merged, place.name, overwrite && all_whole)) {
     case naming::named:
       std::fputs("Done!\n", stdout);
       return all_whole ? 0 : 1;
@@ -226,11 +234,11 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   std::printf("Creating merged file `%s`.\nComplete size: %" PRId64 " in %d files.\n",
               merged_name.c_str(), run->total_size, run->count());
 
-  const std::optional<file_status> existing = check_merged_name(merged_name, overwrite);
-  if (!existing) return 1;
-  output_file merged;
+  const std::optional<final_place> place = place_merged_file(merged_name, overwrite, *run);
+  if (!place) return 1;
+  output_file merged(place->directory);
   // A regular file it replaces lends the merged file its mode and owner from the start.
-  if (!merged.is_open() || (existing->regular && !take_owner_and_mode(merged, *existing))) {
+  if (!merged.is_open() || !take_after_replaced_file(merged, *place)) {
     report_cannot_open(merged_name);
     return 1;
   }
@@ -241,5 +249,5 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
     report_system_error("error writing output file");
     return 1;
   }
-  return name_merged_file(merged, merged_name, overwrite, *all_whole);
+  return name_merged_file(merged, merged_name, *place, overwrite, *all_whole);
 }

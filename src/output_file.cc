@@ -5,17 +5,62 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "fresh_name.h"
 #include "platform_config.h"
 
-#if QUARMEL_HAVE_O_TMPFILE
+#if QUARMEL_HAVE_FS_FLAGS
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
+#if QUARMEL_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
 
 namespace {
+
+// The directory that holds the file `path` names.
+std::string directory_of(const std::string& path) {
+  const std::size_t last = path.rfind('/');
+  if (last == std::string::npos) return ".";
+  return last == 0 ? "/" : path.substr(0, last);
+}
+
+#if QUARMEL_HAVE_FS_FLAGS
+// The request as this C library's ioctl takes it: unsigned long in glibc, int in musl, into
+// which FS_IOC_GETFLAGS goes with its bits as they are.
+template <typename Result, typename Request>
+Request request_type_of(Result (*)(int, Request, ...));
+using ioctl_request = decltype(request_type_of(&::ioctl));
+
+// Whether the file or directory `name`, never followed, carries one of `flags`; false
+// where that cannot be told.
+bool has_flags(const char* name, int open_flags, int flags) {
+  const file_descriptor opened(
+      ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | open_flags));
+  int have = 0;
+  return opened.is_open() &&
+         ::ioctl(opened.get(), static_cast<ioctl_request>(FS_IOC_GETFLAGS), &have) == 0 &&
+         (have & flags) != 0;
+}
+#endif
+
+// In an append-only directory a name, once made, can be neither renamed nor removed.
+bool directory_keeps_every_name(const std::string& directory) {
+#if QUARMEL_HAVE_FS_FLAGS
+  return has_flags(directory.c_str(), O_DIRECTORY, FS_APPEND_FL);
+#else
+  (void)directory;
+  return false;
+#endif
+}
+
+// ---- Naming a file that has a temporary name.
 
 // Renames `from` to `to` unless `to` exists; EINVAL or ENOSYS where neither the system
 // nor the file system can.
@@ -40,12 +85,13 @@ bool naming_call_unsupported(int error) {
          error == ENOTSUP;
 }
 
-// Where there are no unnamed files: a fresh temporary name, watched from the moment it
-// exists. Mode 0666 as above.
-file_descriptor create_named(std::string& name, removal_on_interrupt& removal) {
+// Where there are no unnamed files: a fresh temporary name in `directory`, watched from
+// the moment it exists. Mode 0666 as below.
+file_descriptor create_named(const std::string& directory, std::string& name,
+                             removal_on_interrupt& removal) {
   const interrupts_held held;
   file_descriptor file;
-  name = make_under_fresh_name([&](const std::string& candidate) {
+  name = make_under_fresh_name(directory, [&](const std::string& candidate) {
     file =
         file_descriptor(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     return file.is_open();
@@ -53,87 +99,6 @@ file_descriptor create_named(std::string& name, removal_on_interrupt& removal) {
   if (file.is_open()) removal.watch(name.c_str());
   return file;
 }
-
-#if QUARMEL_HAVE_O_TMPFILE
-// ---- Unnamed files, named through /proc (Linux).
-
-std::string descriptor_path(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Linking through /proc needs no privilege, unlike linking the descriptor itself.
-int link_descriptor(int fd, const char* name) {
-  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
-}
-
-// Whether /proc leads to the file open on `fd`, as an unnamed file needs to get a name.
-bool reachable_through_proc(int fd) {
-  struct stat opened {};
-  struct stat through_proc {};
-  return ::fstat(fd, &opened) == 0 && ::stat(descriptor_path(fd).c_str(), &through_proc) == 0 &&
-         opened.st_dev == through_proc.st_dev && opened.st_ino == through_proc.st_ino;
-}
-
-// Mode 0666: the umask or the directory's default ACL shape it as any new file. Where
-// open() refuses (EOPNOTSUPP, EISDIR, EINVAL), the file system has no unnamed files.
-file_descriptor create_unnamed() {
-  file_descriptor file(::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (!file.is_open() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
-  if (file.is_open() && reachable_through_proc(file.get())) return file;
-  errno = EOPNOTSUPP;
-  return {};
-}
-
-// The request as this C library's ioctl takes it: unsigned long in glibc, int in musl, into
-// which FS_IOC_GETFLAGS goes with its bits as they are.
-template <typename Result, typename Request>
-Request request_type_of(Result (*)(int, Request, ...));
-using ioctl_request = decltype(request_type_of(&::ioctl));
-
-// In an append-only directory a name, once made, can be neither renamed nor removed.
-bool directory_keeps_every_name() {
-  const file_descriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  int flags = 0;
-  return directory.is_open() &&
-         ::ioctl(directory.get(), static_cast<ioctl_request>(FS_IOC_GETFLAGS), &flags) == 0 &&
-         (flags & FS_APPEND_FL) != 0;
-}
-
-// Replacing renames, and renaming needs a name to rename from: the unnamed file has one
-// only while the signals that would leave it behind are held back.
-naming replace_with_unnamed(int fd, const std::string& name) {
-  if (directory_keeps_every_name()) {
-    errno = EPERM;
-    return naming::failed;
-  }
-  const interrupts_held held;
-  const std::string temporary = make_under_fresh_name(
-      [&](const std::string& candidate) { return link_descriptor(fd, candidate.c_str()) == 0; });
-  if (temporary.empty()) return naming::failed;
-  if (::rename(temporary.c_str(), name.c_str()) == 0) return naming::named;
-  const int error = errno;
-  (void)::unlink(temporary.c_str());
-  errno = error;
-  return naming::failed;
-}
-
-naming name_unnamed(int fd, const std::string& name, bool replace) {
-  if (link_descriptor(fd, name.c_str()) == 0) return naming::named;
-  if (errno != EEXIST) return naming::failed;
-  return replace ? replace_with_unnamed(fd, name) : naming::name_taken;
-}
-#else
-// Without unnamed files every join writes under a temporary name.
-file_descriptor create_unnamed() {
-  errno = EOPNOTSUPP;
-  return {};
-}
-
-naming name_unnamed(int /*fd*/, const std::string& /*name*/, bool /*replace*/) {
-  errno = EBADF;
-  return naming::failed;
-}
-#endif
 
 // Claims `name` with an empty placeholder, which only a free name allows, and renames the
 // finished file over it: a no-replace naming for file systems that have no other.
@@ -165,11 +130,312 @@ naming name_temporary(const std::string& temporary, const std::string& name, boo
   return claim_and_rename(temporary, name);
 }
 
+#if QUARMEL_HAVE_O_TMPFILE || QUARMEL_HAVE_O_PATH
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+#endif
+
+#if QUARMEL_HAVE_O_TMPFILE
+// ---- Unnamed files, named through /proc (Linux).
+
+// Linking through /proc needs no privilege, unlike linking the descriptor itself.
+int link_descriptor(int fd, const char* name) {
+  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+// Whether /proc leads to the file open on `fd`, as an unnamed file needs to get a name.
+bool reachable_through_proc(int fd) {
+  struct stat opened {};
+  struct stat through_proc {};
+  return ::fstat(fd, &opened) == 0 && ::stat(descriptor_path(fd).c_str(), &through_proc) == 0 &&
+         opened.st_dev == through_proc.st_dev && opened.st_ino == through_proc.st_ino;
+}
+
+// How a system that forbids giving an unnamed file a name (a sandbox that denies links)
+// says so.
+bool naming_refused(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Whether unnamed files can be given a name in `directory`: tried on one made for the
+// purpose, under a fresh name that goes again at once (a file once named and unnamed
+// again can never be named), so that a join the system would not let name its file
+// writes under a temporary name instead of copying everything in vain. False with errno.
+// An append-only directory would keep the name tried; linking works there.
+bool unnamed_files_can_be_named(const std::string& directory) {
+  if (directory_keeps_every_name(directory)) return true;
+  const interrupts_held held;
+  const file_descriptor tried_file(
+      ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!tried_file.is_open()) return false;
+  const std::string tried = make_under_fresh_name(directory, [&](const std::string& candidate) {
+    return link_descriptor(tried_file.get(), candidate.c_str()) == 0;
+  });
+  return !tried.empty() && ::unlink(tried.c_str()) == 0;
+}
+
+// Mode 0666: the umask or the directory's default ACL shape it as any new file. Where
+// open() refuses (EOPNOTSUPP, EISDIR, EINVAL), the file system has no unnamed files;
+// EOPNOTSUPP also where such a file could not be named.
+file_descriptor create_unnamed(const std::string& directory) {
+  file_descriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!file.is_open() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
+  if (file.is_open() && reachable_through_proc(file.get())) {
+    if (unnamed_files_can_be_named(directory)) return file;
+    if (!naming_refused(errno)) return {};
+  }
+  errno = EOPNOTSUPP;
+  return {};
+}
+
+// Replacing renames, and renaming needs a name to rename from: the unnamed file has one
+// only while the signals that would leave it behind are held back.
+naming replace_with_unnamed(int fd, const std::string& directory, const std::string& name) {
+  if (directory_keeps_every_name(directory)) {
+    errno = EPERM;
+    return naming::failed;
+  }
+  const interrupts_held held;
+  const std::string temporary = make_under_fresh_name(
+      directory,
+      [fd](const std::string& candidate) { return link_descriptor(fd, candidate.c_str()) == 0; });
+  if (temporary.empty()) return naming::failed;
+  if (::rename(temporary.c_str(), name.c_str()) == 0) return naming::named;
+  const int error = errno;
+  (void)::unlink(temporary.c_str());
+  errno = error;
+  return naming::failed;
+}
+
+naming name_unnamed(int fd, const std::string& directory, const std::string& name, bool replace) {
+  if (link_descriptor(fd, name.c_str()) == 0) return naming::named;
+  if (errno != EEXIST) return naming::failed;
+  return replace ? replace_with_unnamed(fd, directory, name) : naming::name_taken;
+}
+#else
+// Without unnamed files every join writes under a temporary name.
+file_descriptor create_unnamed(const std::string& /*directory*/) {
+  errno = EOPNOTSUPP;
+  return {};
+}
+
+naming name_unnamed(int /*fd*/, const std::string& /*directory*/, const std::string& /*name*/,
+                    bool /*replace*/) {
+  errno = EBADF;
+  return naming::failed;
+}
+#endif
+
+// ---- Where the file is named.
+
+// A file flagged immutable or append-only can be neither replaced nor removed.
+bool file_keeps_its_content(const std::string& name) {
+#if QUARMEL_HAVE_FS_FLAGS
+  return has_flags(name.c_str(), 0, FS_IMMUTABLE_FL | FS_APPEND_FL);
+#else
+  (void)name;
+  return false;
+#endif
+}
+
+// In a sticky directory only the owner of an entry, the owner of the directory and a
+// privileged user may replace the entry.
+bool sticky_directory_forbids(const std::string& directory, const file_status& entry) {
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) return false;
+  const uid_t user = ::geteuid();
+  return user != 0 && user != status.st_uid && user != entry.owner;
+}
+
+// Whether the system lets the entry `name` in `directory` be replaced, as far as it can
+// be told; EPERM when it does not.
+bool may_replace(const std::string& name, const file_status& entry, const std::string& directory) {
+  if (directory_keeps_every_name(directory) || sticky_directory_forbids(directory, entry) ||
+      (entry.regular && file_keeps_its_content(name))) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+// What a symbolic link leads to: its name without links, and its status.
+struct followed {
+  std::string path;
+  file_status status;
+};
+
+// Follows the symbolic link `name` as an open does, so the system's protections of links
+// in shared directories hold, and names what it leads to, from what the system opened
+// where it can. Nothing on failure, with errno telling why: ENOENT for a link that leads
+// nowhere, and for one that led elsewhere by the time it was named.
+std::optional<followed> follow(const char* name) {
+  struct stat opened {};
+#if QUARMEL_HAVE_O_PATH
+  // Opened without being read, so a device or a FIFO is not opened itself.
+  const file_descriptor there(::open(name, O_PATH | O_CLOEXEC));
+  if (!there.is_open() || ::fstat(there.get(), &opened) != 0) return std::nullopt;
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(descriptor_path(there.get()).c_str(), path.data(), path.size());
+  if (length < 0) return std::nullopt;
+  if (static_cast<std::size_t>(length) == path.size()) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  path.resize(static_cast<std::size_t>(length));
+#else
+  // The status comes from the system's own following; the name is checked against it.
+  if (::stat(name, &opened) != 0) return std::nullopt;
+  struct free_deleter {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  const std::unique_ptr<char, free_deleter> resolved(::realpath(name, nullptr));
+  if (!resolved) return std::nullopt;
+  std::string path = resolved.get();
+#endif
+  const std::optional<file_status> status = status_of_entry(path.c_str());
+  const file_identity identity{.device = static_cast<std::uint64_t>(opened.st_dev),
+                               .index = static_cast<std::uint64_t>(opened.st_ino)};
+  if (!status || status->identity != identity) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  return followed{.path = std::move(path), .status = *status};
+}
+
+// Behind a symbolic link `name` that leads nowhere: an open that creates, as the join's
+// own would, makes the file where it leads and so tells where that is. The file made,
+// still empty, goes again at once; the join's file takes its place when whole.
+std::optional<final_place> place_made_behind_link(const std::string& name) {
+  const interrupts_held held;
+  const file_descriptor made(
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!made.is_open()) return std::nullopt;
+  const std::optional<file_status> opened = status_of_open_file(made.get());
+  const std::optional<followed> target = follow(name.c_str());
+  if (!opened || !target) return std::nullopt;
+  if (!opened->regular || target->status.identity != opened->identity) {
+    errno = opened->regular ? ENOENT : EINVAL;
+    return std::nullopt;
+  }
+  final_place place{
+      .name = target->path, .directory = directory_of(target->path), .replaced = std::nullopt};
+  // A file that holds something was there already, made meanwhile: it is replaced.
+  if (opened->size != 0) {
+    place.replaced = target->status;
+  } else if (::unlink(target->path.c_str()) != 0) {
+    return std::nullopt;
+  }
+  return place;
+}
+
+// Where the join's own open would find or make the file, behind the symbolic link `name`.
+std::optional<final_place> place_behind_link(const std::string& name) {
+  const std::optional<followed> target = follow(name.c_str());
+  if (!target && errno == ENOENT) return place_made_behind_link(name);
+  if (!target) return std::nullopt;
+  if (!target->status.regular) {
+    errno = target->status.directory ? EISDIR : EINVAL;
+    return std::nullopt;
+  }
+  return final_place{
+      .name = target->path, .directory = directory_of(target->path), .replaced = target->status};
+}
+
+#if QUARMEL_HAVE_XATTR
+// ---- Extended attributes.
+
+constexpr const char* access_acl = "system.posix_acl_access";
+
+// Whether a failure to read or set an attribute only means that this user may not, or
+// that the file system keeps no such attribute: the attribute is then left out.
+bool attribute_left_out(int error) {
+  return error == EPERM || error == EACCES || error == ENOTSUP || error == ENODATA;
+}
+
+// What `get(buffer, size)` reads, an attribute's value or the list of names, sized by a
+// first call with no buffer; nothing on failure, with errno telling why.
+template <typename Get>
+std::optional<std::string> read_sized(Get&& get) {
+  // One that grew between the two calls is asked again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = get(value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Gives the file on `fd` the extended attributes of the file `replaced`, its access ACL
+// among them, each one this user may set; false on another failure.
+bool take_extended_attributes(int fd, const std::string& replaced) {
+  const char* from = replaced.c_str();
+  const std::optional<std::string> names = read_sized(
+      [from](char* buffer, std::size_t size) { return ::llistxattr(from, buffer, size); });
+  if (!names) return attribute_left_out(errno);
+  bool has_access_acl = false;
+  for (std::size_t at = 0; at < names->size();) {
+    const char* name = names->c_str() + at;
+    at += std::strlen(name) + 1;
+    has_access_acl = has_access_acl || std::strcmp(name, access_acl) == 0;
+    const std::optional<std::string> value =
+        read_sized([from, name](char* buffer, std::size_t size) {
+          return ::lgetxattr(from, name, buffer, size);
+        });
+    if (!value && !attribute_left_out(errno)) return false;
+    if (value && ::fsetxattr(fd, name, value->data(), value->size(), 0) != 0 &&
+        !attribute_left_out(errno)) {
+      return false;
+    }
+  }
+  // An access ACL that the new file took from the directory's default ACL is not the
+  // replaced file's.
+  return has_access_acl || ::fremovexattr(fd, access_acl) == 0 || attribute_left_out(errno);
+}
+#else
+bool take_extended_attributes(int /*fd*/, const std::string& /*replaced*/) {
+  return true;
+}
+#endif
+
 }  // namespace
 
-output_file::output_file() : file_(create_unnamed()) {
+std::optional<final_place> find_final_place(const std::string& merged_name, bool replace) {
+  if (merged_name.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  final_place place{.name = merged_name, .directory = ".", .replaced = std::nullopt};
+  const std::optional<file_status> entry =
+      replace ? status_of_entry(merged_name.c_str()) : std::nullopt;
+  if (!entry) return place;
+  if (entry->directory) {
+    errno = EISDIR;
+    return std::nullopt;
+  }
+  if (entry->link) {
+    std::optional<final_place> behind = place_behind_link(merged_name);
+    if (!behind) return std::nullopt;
+    place = std::move(*behind);
+  } else if (entry->regular) {
+    place.replaced = entry;
+  }
+  // What the name itself holds, when it is no link, is replaced too (a FIFO, say).
+  const std::optional<file_status> replaced = entry->link ? place.replaced : entry;
+  if (replaced && !may_replace(place.name, *replaced, place.directory)) return std::nullopt;
+  return place;
+}
+
+output_file::output_file(const std::string& directory)
+    : directory_(directory), file_(create_unnamed(directory)) {
   if (file_.is_open() || errno != EOPNOTSUPP) return;
-  file_ = create_named(temporary_name_, removal_);
+  file_ = create_named(directory_, temporary_name_, removal_);
 }
 
 output_file::~output_file() {
@@ -185,14 +451,18 @@ int output_file::finish() {
   return second.is_open() ? second.close() : -1;
 }
 
-bool take_owner_and_mode(output_file& output, const file_status& replaced) {
+bool take_after_replaced_file(output_file& output, const final_place& place) {
+  if (!place.replaced) return true;
   const int fd = output.get();
-  const auto owner = static_cast<uid_t>(replaced.owner);
-  const auto group = static_cast<gid_t>(replaced.group);
+  const auto owner = static_cast<uid_t>(place.replaced->owner);
+  const auto group = static_cast<gid_t>(place.replaced->group);
   // Only a privileged process may give a file away; another may still set a group it is
-  // in, and where that fails too the file keeps the group it was created with.
+  // in, and where that fails too the file keeps the group it was created with. The owner
+  // comes first: a change of owner takes away attributes only the old owner's file keeps.
   if (::fchown(fd, owner, group) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), group);
-  return ::fchmod(fd, static_cast<mode_t>(replaced.permissions)) == 0;
+  // The mode comes last, so that the ACL's mask and the group's bits agree as they did.
+  return take_extended_attributes(fd, place.name) &&
+         ::fchmod(fd, static_cast<mode_t>(place.replaced->permissions)) == 0;
 }
 
 naming give_final_name(output_file& output, const std::string& name, bool replace) {
@@ -200,7 +470,9 @@ naming give_final_name(output_file& output, const std::string& name, bool replac
     errno = EBADF;
     return naming::failed;
   }
-  if (output.temporary_name_.empty()) return name_unnamed(output.get(), name, replace);
+  if (output.temporary_name_.empty()) {
+    return name_unnamed(output.get(), output.directory_, name, replace);
+  }
   const interrupts_held held;
   const naming result = name_temporary(output.temporary_name_, name, replace);
   if (result == naming::named) {

@@ -2,23 +2,44 @@
 // whole, so that no stop leaves a half-written file under that name or any other.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "file.h"
 #include "interrupt.h"
 
+/// Where the finished file takes its name, and what it replaces there.
+struct final_place {
+  /// The merged name, or the file that a symbolic link under it leads to, named without
+  /// links.
+  std::string name;
+  /// The directory the file is written in meanwhile, beside that name: "." for the merged
+  /// name, which lies in the current directory.
+  std::string directory = ".";
+  /// The regular file it replaces, if any.
+  std::optional<file_status> replaced;
+};
+
+/// Where the join names its file `merged_name`. Without `replace`, the name itself. With
+/// it, a symbolic link is followed as an open follows it, so the system's protections of
+/// links in shared directories hold: the file it leads to is replaced, and a link that
+/// leads nowhere gets the file where it leads. Nothing where the system tells already that
+/// the naming would fail (a directory, a file flagged against change, another user's file
+/// in a sticky directory, a name the system refuses), with errno telling why.
+std::optional<final_place> find_final_place(const std::string& merged_name, bool replace);
+
 /// How naming the finished file went.
 enum class naming { named, name_taken, failed };
 
-/// The merged file while it is written, in the current directory. Where the file system
-/// allows, it has no name at all until it is named, so even a killed join leaves nothing;
-/// elsewhere it has a temporary name that goes away with this object and on an
-/// interrupting signal. One exists at a time.
+/// The merged file while it is written, in the directory it is to be named in. Where the
+/// file system allows and names can be given to such a file, it has no name at all until
+/// it is named, so even a killed join leaves nothing; elsewhere it has a temporary name
+/// that goes away with this object and on an interrupting signal. One exists at a time.
 class output_file {
  public:
-  /// Creates the file with the mode and ACL any new file gets there; not open on failure,
-  /// with errno telling why.
-  output_file();
+  /// Creates the file in `directory` with the mode and ACL any new file gets there; not
+  /// open on failure, with errno telling why.
+  explicit output_file(const std::string& directory = ".");
   ~output_file();
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
@@ -32,14 +53,16 @@ class output_file {
  private:
   friend naming give_final_name(output_file&, const std::string&, bool);
 
+  std::string directory_;
   file_descriptor file_;
   std::string temporary_name_;
   removal_on_interrupt removal_;
 };
 
-/// Gives the file the permission bits of the regular file `replaced` that it is to
-/// replace, and its owner and group where this process may set them; false on failure.
-bool take_owner_and_mode(output_file& output, const file_status& replaced);
+/// Gives the file what the regular file it is to replace at `place` has: its owner and
+/// group where this process may set them, its permission bits, its access ACL and extended
+/// attributes, each one this process may set; false on failure.
+bool take_after_replaced_file(output_file& output, const final_place& place);
 
 /// Gives the finished file `name`: with `replace` it replaces what is there in one step;
 /// without, an entry under the name, even one that appeared meanwhile, is never replaced.

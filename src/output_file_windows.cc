@@ -1,7 +1,9 @@
 // The join's output on Windows: a file under a fresh temporary name in the current
 // directory, removed when the join ends early or the console interrupts it, and renamed
 // with MoveFileExW when whole, or put in place of the file it replaces with ReplaceFileW.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "fresh_name.h"
 #include "output_file.h"
@@ -11,10 +13,11 @@ namespace {
 
 // Watched from the moment the name exists; shared as POSIX systems share files, so that
 // it can be removed and renamed while open.
-file_descriptor create_named(std::string& name, removal_on_interrupt& removal) {
+file_descriptor create_named(const std::string& directory, std::string& name,
+                             removal_on_interrupt& removal) {
   const interrupts_held held;
   file_descriptor file;
-  name = make_under_fresh_name([&](const std::string& candidate) {
+  name = make_under_fresh_name(directory, [&](const std::string& candidate) {
     const HANDLE handle = ::CreateFileW(wide_name(candidate.c_str()).c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -69,11 +72,35 @@ bool replace_keeping_attributes(const std::wstring& replacement, const std::wstr
   return moved && given;
 }
 
+// Characters no name may hold there: a merged name has no drive before it, so a colon
+// among them too.
+bool name_is_refused(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
+  });
+}
+
 }  // namespace
 
+std::optional<final_place> find_final_place(const std::string& merged_name, bool replace) {
+  if (merged_name.empty() || name_is_refused(merged_name)) {
+    set_errno_from(merged_name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+    return std::nullopt;
+  }
+  final_place place{.name = merged_name, .directory = ".", .replaced = std::nullopt};
+  const std::optional<file_status> entry =
+      replace ? status_of_entry(merged_name.c_str()) : std::nullopt;
+  if (entry && entry->directory) {
+    errno = EISDIR;
+    return std::nullopt;
+  }
+  if (entry && entry->regular) place.replaced = entry;
+  return place;
+}
+
 // In the body: the name and the watch are members made after the file.
-output_file::output_file() {
-  file_ = create_named(temporary_name_, removal_);
+output_file::output_file(const std::string& directory) : directory_(directory) {
+  file_ = create_named(directory_, temporary_name_, removal_);
 }
 
 output_file::~output_file() {
@@ -87,7 +114,7 @@ int output_file::finish() {
   return file_.close();
 }
 
-bool take_owner_and_mode(output_file& /*output*/, const file_status& /*replaced*/) {
+bool take_after_replaced_file(output_file& /*output*/, const final_place& /*place*/) {
   // Windows files have no POSIX mode or owner; the new file has the permissions the
   // directory gives a new file.
   return true;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "run.h"
@@ -149,31 +150,60 @@ TEST(Merge, StopsBeforeCreatingAnythingWhenTheRunIsBroken) {
   }
 }
 
+// With -J a symbolic link is followed as the open of a file for writing follows it: the
+// file it leads to is replaced, or made where a link that leads nowhere leads, and the link
+// stays. Other hard links of a replaced file keep the old content.
 TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
   const auto file = [](const fs::path& dir) {
     write_file(dir / "x", "the old file, longer than the new one");
   };
-  const auto dangling_link = [](const fs::path& dir) { fs::create_symlink("nowhere", dir / "x"); };
+  const auto link_to = [](const char* target) {
+    return [target](const fs::path& dir) { fs::create_symlink(target, dir / "x"); };
+  };
   const auto link_to_a_file = [](const fs::path& dir) {
     write_file(dir / "target", "the file the link leads to");
     fs::create_symlink("target", dir / "x");
   };
+  const auto links_to_a_file_elsewhere = [](const fs::path& dir) {
+    fs::create_directory(dir / "sub");
+    write_file(dir / "sub/target", "the file the links lead to");
+    fs::create_symlink("target", dir / "sub/link");
+    fs::create_symlink("sub/link", dir / "x");
+  };
+  const auto hard_link_to_a_piece = [](const fs::path& dir) {
+    fs::create_hard_link(dir / "x.001", dir / "x");
+  };
   const auto directory = [](const fs::path& dir) { fs::create_directory(dir / "x"); };
+  const auto link_to_a_fifo = [](const fs::path& dir) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir / "x");
+  };
   struct row {
     const char* option;
     const char* existing;
-    void (*set_up)(const fs::path& dir);  // puts the existing entry under x
-    std::string out_tail;                 // after the summary
+    std::function<void(const fs::path& dir)> set_up;  // puts the existing entry under x
+    std::string out_tail;                             // after the summary
     std::string err;
-    int status;
+    const char* joined;  // the entry that holds the join afterwards; none when refused
   };
+  const std::string could_not_open = "Could not open \"x\" ";
   const row rows[] = {
-      {"-j", "file", file, "x already exists! Aborting...\n", "", 1},
-      {"-j", "dangling link", dangling_link, "x already exists! Aborting...\n", "", 1},
-      {"-J", "file", file, "\nDone!\n", "", 0},
-      // The link is replaced, its target kept.
-      {"-J", "link to a file", link_to_a_file, "\nDone!\n", "", 0},
-      {"-J", "directory", directory, "Could not open \"x\" ", "Is a directory\n", 1},
+      {"-j", "file", file, "x already exists! Aborting...\n", "", nullptr},
+      {"-j", "dangling link", link_to("nowhere"), "x already exists! Aborting...\n", "", nullptr},
+      {"-J", "file", file, "\nDone!\n", "", "x"},
+      {"-J", "link to a file", link_to_a_file, "\nDone!\n", "", "target"},
+      {"-J", "links to a file elsewhere", links_to_a_file_elsewhere, "\nDone!\n", "", "sub/target"},
+      {"-J", "dangling link", link_to("nowhere"), "\nDone!\n", "", "nowhere"},
+      {"-J", "link into a missing directory", link_to("missing/file"), could_not_open,
+       "No such file or directory\n", nullptr},
+      {"-J", "link loop", link_to("x"), could_not_open, "Too many levels of symbolic links\n",
+       nullptr},
+      {"-J", "link to a piece", link_to("x.002"), "x leads to one of the pieces! Aborting...\n", "",
+       nullptr},
+      {"-J", "hard link to a piece", hard_link_to_a_piece, "\nDone!\n", "", "x"},
+      {"-J", "directory", directory, could_not_open, "Is a directory\n", nullptr},
+      {"-J", "link to a directory", link_to("."), could_not_open, "Is a directory\n", nullptr},
+      {"-J", "link to a FIFO", link_to_a_fifo, could_not_open, "Invalid argument\n", nullptr},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.option) + " onto " + r.existing);
@@ -181,13 +211,13 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
     const std::string data = write_pieces(dir.path(), {{"x.001", "new "}, {"x.002", "contents"}});
     r.set_up(dir.path());
     auto expected = tree(dir.path());
-    if (r.status == 0) expected["x"] = data;
+    if (r.joined != nullptr) expected[r.joined] = data;
 
     const run_result result = run(quarmel, {r.option, "x.001"}, {dir.path()});
     EXPECT_EQ(result.out,
               "Creating merged file `x`.\nComplete size: 12 in 2 files.\n" + r.out_tail);
     EXPECT_EQ(result.err, r.err);
-    EXPECT_EQ(result.status, r.status);
+    EXPECT_EQ(result.status, r.joined != nullptr ? 0 : 1);
     EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
 }

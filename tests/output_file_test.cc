@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Set by a test to make the file system lack what some lack: unnamed files, no-replace
-// renames, hard links.
+// renames, hard links (which a sandbox may also deny, unnamed files or not).
 bool refuse_unnamed_files = false;
 bool refuse_no_replace_rename = false;
 bool refuse_hard_links = false;
@@ -70,6 +70,17 @@ extern "C" int link(const char* from, const char* to) noexcept {
   }
   static const auto real = next_definition<int (*)(const char*, const char*)>("link");
   return real(from, to);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to,
+                      int flags) noexcept {
+  if (refuse_hard_links) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real =
+      next_definition<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return real(from_dir, from, to_dir, to, flags);
 }
 
 namespace {
@@ -164,21 +175,26 @@ TEST_F(OutputFile, HasNoNameWhileWrittenWhereTheFileSystemAllows) {
 }
 
 TEST_F(OutputFile, ElsewhereHasATemporaryNameThatGoesWithIt) {
-  refuse_unnamed_files = true;
-  {
-    output_file output;
-    write_contents(output, "abc");
-    const std::map<std::string, std::string> written = entries();
-    ASSERT_EQ(written.size(), 1U);
-    EXPECT_TRUE(written.begin()->first.starts_with(".quarmel-join-")) << written.begin()->first;
-    EXPECT_EQ(written.begin()->second, "abc");
-    EXPECT_EQ(fs::status(written.begin()->first).permissions(), mode_of_a_new_file)
-        << "created with the mode of a new file, not made private first";
+  for (bool* refused : {&refuse_unnamed_files, &refuse_hard_links}) {
+    SCOPED_TRACE(refused == &refuse_unnamed_files ? "no unnamed files" : "no hard links");
+    *refused = true;
+    {
+      output_file output;
+      write_contents(output, "abc");
+      const std::map<std::string, std::string> written = entries();
+      ASSERT_EQ(written.size(), 1U);
+      EXPECT_TRUE(written.begin()->first.starts_with(".quarmel-join-")) << written.begin()->first;
+      EXPECT_EQ(written.begin()->second, "abc");
+      EXPECT_EQ(fs::status(written.begin()->first).permissions(), mode_of_a_new_file)
+          << "created with the mode of a new file, not made private first";
+    }
+    EXPECT_TRUE(entries().empty()) << "removed when the object went away unnamed";
+    EXPECT_EQ(write_and_name("data", "merged", false), naming::named);
+    EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"merged", "data"}}));
+    EXPECT_EQ(fs::status("merged").permissions(), mode_of_a_new_file);
+    fs::remove("merged");
+    *refused = false;
   }
-  EXPECT_TRUE(entries().empty()) << "removed when the object went away unnamed";
-  EXPECT_EQ(write_and_name("data", "merged", false), naming::named);
-  EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"merged", "data"}}));
-  EXPECT_EQ(fs::status("merged").permissions(), mode_of_a_new_file);
 }
 
 TEST_F(OutputFile, NamingMeetsWhatIsAlreadyThere) {
@@ -275,6 +291,85 @@ TEST_F(OutputFile, NamingMeetsWhatIsAlreadyThere) {
   }
 }
 
+// With `replace` a symbolic link is followed as an open follows it; nothing is left made.
+TEST_F(OutputFile, FindsWhereTheNameLeads) {
+  struct row {
+    const char* description;
+    bool replace;
+    std::map<std::string, std::string> before;
+    // Where the file is named and written; from "/" on, in the scratch directory. An error
+    // instead when it is refused.
+    std::string name;
+    std::string directory;
+    bool replaces;
+    int error;
+  };
+  const row rows[] = {
+      {"a free name", true, {}, "merged", ".", false, 0},
+      {"a file", true, {{"merged", "old"}}, "merged", ".", true, 0},
+      {"a file, kept", false, {{"merged", "old"}}, "merged", ".", false, 0},
+      {"a link, kept",
+       false,
+       {{"merged", "-> target"}, {"target", "old"}},
+       "merged",
+       ".",
+       false,
+       0},
+      {"a link to a file",
+       true,
+       {{"merged", "-> target"}, {"target", "old"}},
+       "/target",
+       "/",
+       true,
+       0},
+      {"a link to a file in a directory",
+       true,
+       {{"merged", "-> sub/target"}, {"sub", "<dir>"}, {"sub/target", "old"}},
+       "/sub/target",
+       "/sub",
+       true,
+       0},
+      {"a link that leads nowhere", true, {{"merged", "-> nowhere"}}, "/nowhere", "/", false, 0},
+      {"a link into a missing directory",
+       true,
+       {{"merged", "-> missing/target"}},
+       "",
+       "",
+       false,
+       ENOENT},
+      {"a link loop", true, {{"merged", "-> merged"}}, "", "", false, ELOOP},
+      {"a directory", true, {{"merged", "<dir>"}}, "", "", false, EISDIR},
+      {"a link to a directory",
+       true,
+       {{"merged", "-> sub"}, {"sub", "<dir>"}},
+       "",
+       "",
+       false,
+       EISDIR},
+  };
+  const std::string here = fs::current_path().string();
+  const auto in_scratch = [&here](const std::string& name) {
+    return name.starts_with('/') ? (name == "/" ? here : here + name) : name;
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.description);
+    make_entries(r.before);
+    const auto before = entries();
+    errno = 0;
+    const std::optional<final_place> place = find_final_place("merged", r.replace);
+    EXPECT_EQ(place.has_value(), r.error == 0);
+    if (place) {
+      EXPECT_EQ(place->name, in_scratch(r.name));
+      EXPECT_EQ(place->directory, in_scratch(r.directory));
+      EXPECT_EQ(place->replaced.has_value(), r.replaces);
+    } else {
+      EXPECT_EQ(errno, r.error);
+    }
+    EXPECT_EQ(entries(), before) << "nothing is left made";
+    for (const auto& [name, contents] : before) fs::remove_all(name);
+  }
+}
+
 TEST_F(OutputFile, TakesTheOwnerAndModeOfTheFileItReplaces) {
   write_file("merged", "old");
   ASSERT_EQ(::chown("merged", 1234, 5678), 0);
@@ -284,7 +379,7 @@ TEST_F(OutputFile, TakesTheOwnerAndModeOfTheFileItReplaces) {
   {
     output_file output;
     write_contents(output, "new");
-    ASSERT_TRUE(take_owner_and_mode(output, *replaced));
+    ASSERT_TRUE(take_after_replaced_file(output, {.name = "merged", .replaced = replaced}));
     ASSERT_EQ(output.finish(), 0);
     ASSERT_EQ(give_final_name(output, "merged", true), naming::named);
   }

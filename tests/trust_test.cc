@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform_config.h"
@@ -52,8 +55,9 @@ std::string pieces_cut_at(const fs::path& dir, const std::vector<std::size_t>& s
 // The command line that runs `program` as the unprivileged user nobody, without any
 // capability.
 std::vector<std::string> as_nobody(const std::string& program,
-                                   const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+                                   const std::vector<std::string>& arguments,
+                                   const std::string& groups = "--clear-groups") {
+  std::vector<std::string> command = {"--reuid=65534", "--regid=65534", groups, program};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
@@ -390,28 +394,44 @@ TEST(Trust, AnEntryThatCannotBeLookedAtStopsTheScan) {
   }
 }
 
-// The scan skips the numbers that no entry of the pieces' directory ends with, and looks
-// up every number where that directory cannot be read or holds too many entries to pay:
-// the run it finds is the same.
+// The names in `log`, one a line, that start with `prefix`.
+std::size_t lines_starting_with(const fs::path& log, const std::string& prefix) {
+  std::ifstream in(log);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += line.starts_with(prefix) ? 1U : 0U;
+  return count;
+}
+
+// The scan looks up only the numbers that some entry of the pieces' directory ends with,
+// whatever the entry's stem, and every number where that directory cannot be read or holds
+// too many entries to pay: the run it finds is the same.
 TEST(Trust, TheScanFindsTheSameRunWhetherOrNotThePiecesDirectoryIsRead) {
   struct row {
     const char* description;
     void (*set_up)(const fs::path& pieces);
     bool unprivileged;
+    std::size_t lookups;           // of piece names
+    std::size_t lookups_with_gap;  // with a piece 900 after the gap
   };
   const row rows[] = {
-      {"a directory of a few entries", [](const fs::path&) {}, false},
+      {"a directory of a few entries", [](const fs::path&) {}, false, 3, 4},
+      {"a directory of some entries",
+       [](const fs::path& pieces) {
+         for (int i = 0; i < 60; ++i) write_file(pieces / ("other" + std::to_string(i)), "");
+         write_file(pieces / "y.005", "");
+       },
+       false, 4, 5},
       {"a directory of many entries",
        [](const fs::path& pieces) {
          for (int i = 0; i < 3000; ++i) write_file(pieces / ("other" + std::to_string(i)), "");
        },
-       false},
+       false, 999, 900},
       {"a directory that can be searched but not read",
        [](const fs::path& pieces) {
          fs::permissions(pieces,
                          fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
        },
-       true},
+       true, 999, 900},
   };
   const std::string whole = summary_of_three +
                             "Processing file `p/x.001'...\nProcessing file `p/x.002'...\n"
@@ -420,7 +440,9 @@ TEST(Trust, TheScanFindsTheSameRunWhetherOrNotThePiecesDirectoryIsRead) {
     for (const bool gap : {false, true}) {
       SCOPED_TRACE(std::string(r.description) + (gap ? ", a gap" : ""));
       scratch_directory dir;
+      const scratch_directory elsewhere;
       ASSERT_EQ(::chown(dir.path().c_str(), nobody, nogroup), 0);
+      ASSERT_EQ(::chown(elsewhere.path().c_str(), nobody, nogroup), 0);
       fs::create_directory(dir / "p");
       write_three_pieces(dir / "p");
       if (gap) write_file(dir / "p/x.900", "far");
@@ -428,13 +450,17 @@ TEST(Trust, TheScanFindsTheSameRunWhetherOrNotThePiecesDirectoryIsRead) {
       auto expected = tree(dir.path());
       if (!gap) expected["x"] = pieces_cut_at(dir / "p", {400000, 400000, 400000});
       const std::vector<std::string> join = {"-j", "p/x.001"};
-      const run_result result = r.unprivileged
-                                    ? run(setpriv, as_nobody(quarmex, join), {dir.path()})
-                                    : run(quarmex, join, {dir.path()});
+      const run_options options{
+          .directory = dir.path(),
+          .environment = {"QUARMEL_SHIM_LOOKUPS=" + (elsewhere / "lookups").string()}};
+      const run_result result = r.unprivileged ? run(setpriv, as_nobody(quarmex, join), options)
+                                               : run(quarmex, join, options);
       EXPECT_EQ(result.out, gap ? "Missing file `p/x.004' !\n" : whole);
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, gap ? 1 : 0);
       EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+      EXPECT_EQ(lines_starting_with(elsewhere / "lookups", "p/x."),
+                gap ? r.lookups_with_gap : r.lookups);
     }
   }
 }
@@ -460,8 +486,11 @@ TEST(Trust, APieceSwappedForAFifoEndsTheJoinAtOnce) {
   }
 }
 
+// Also where unnamed files can be made but never named (a sandbox that denies links): the
+// join then writes under a temporary name from the start.
 TEST(Trust, WithoutNoReplaceRenamesOrHardLinksAJoinStillGetsItsName) {
   struct row {
+    const char* refused;  // by the shim
     const char* option;
     bool old_file;
     std::vector<std::string> settings;  // beyond the refusals, for the shim acting on x.002
@@ -471,158 +500,346 @@ TEST(Trust, WithoutNoReplaceRenamesOrHardLinksAJoinStillGetsItsName) {
   };
   const std::string three_lines =
       "Processing file `x.001'...\nProcessing file `x.002'...\nProcessing file `x.003'...\n";
+  const char* all = "tmpfile,renameat2,link";
   const row rows[] = {
-      {"-j", false, {}, three_lines + "Done!\n", 0, true},
-      {"-j", true, {}, "x already exists! Aborting...\n", 1, false},
-      {"-J", true, {}, three_lines + "Done!\n", 0, true},
-      {"-J",
+      {all, "-j", false, {}, three_lines + "Done!\n", 0, true},
+      {all, "-j", true, {}, "x already exists! Aborting...\n", 1, false},
+      {all, "-J", true, {}, three_lines + "Done!\n", 0, true},
+      {all,
+       "-J",
        true,
        {"QUARMEL_SHIM_EIO_AT=0"},
        "Processing file `x.001'...\nProcessing file `x.002'...\nOuch: errno = 5"
        "Processing file `x.003'...\nSome pieces were incomplete: x was kept as it was.\n",
        1,
        false},
+      {"link", "-j", false, {}, three_lines + "Done!\n", 0, true},
+      {"link", "-J", true, {}, three_lines + "Done!\n", 0, true},
+      {"link,renameat2", "-j", false, {}, three_lines + "Done!\n", 0, true},
   };
   for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.refused) + " refused, " + r.option +
+                 (r.old_file ? " onto a file" : ""));
     scratch_directory dir;
     write_three_pieces(dir.path());
     if (r.old_file) write_file(dir / "x", "the old file");
     auto expected = tree(dir.path());
     if (r.replaced) expected["x"] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
     std::vector<std::string> environment = r.settings;
-    environment.push_back(refusing("tmpfile,renameat2,link"));
+    environment.push_back(refusing(r.refused));
     environment.push_back("QUARMEL_SHIM_FILE=x.002");
     const run_result result =
         run(quarmex, {r.option, "x.001"}, {.directory = dir.path(), .environment = environment});
-    EXPECT_EQ(result.out, summary_of_three + r.out_tail) << r.option << ' ' << r.old_file;
-    EXPECT_EQ(result.err, "") << r.option << ' ' << r.old_file;
-    EXPECT_EQ(result.status, r.status) << r.option << ' ' << r.old_file;
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.option << ' ' << r.old_file;
+    EXPECT_EQ(result.out, summary_of_three + r.out_tail);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, r.status);
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
+}
+
+// The extended attributes of `path` outside the system's own (an ACL is seen with
+// getfacl): names and values.
+std::map<std::string, std::string> attributes_of(const fs::path& path) {
+  std::map<std::string, std::string> found;
+  std::string names(4096, '\0');
+  const ssize_t length = ::llistxattr(path.c_str(), names.data(), names.size());
+  if (length < 0) return {{"<error>", std::strerror(errno)}};
+  names.resize(static_cast<std::size_t>(length));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    if (name.starts_with("system.")) continue;
+    std::string value(4096, '\0');
+    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    found[name] = value;
+  }
+  return found;
+}
+
+// The access ACL of `path` as getfacl shows it, owner and group left out.
+std::string acl_of(const fs::path& path) {
+  return run("/usr/bin/getfacl", {"--omit-header", path.string()}).out;
 }
 
 TEST(Trust, ANewFileIsTheUsersAndAReplacingOneKeepsTheModeAndOwner) {
   struct row {
     const char* description;
     bool unprivileged;
+    const char* groups;  // the user's groups beside nogroup, as setpriv takes them
     const char* option;
     std::optional<owner_and_mode> old_file;
+    bool attributes;  // the old file has an ACL and attributes of its own
     owner_and_mode expected;
+    std::string acl;
+    std::map<std::string, std::string> expected_attributes;
   };
+  const std::string private_acl = "user::rw-\ngroup::---\nother::---\n\n";
+  const std::string group_acl = "user::rw-\ngroup::r--\nother::---\n\n";
+  const std::string extended_acl =
+      "user::rw-\nuser:4321:r--\ngroup::r--\nmask::r--\nother::---\n\n";
+  const char* no_groups = "--clear-groups";
   const row rows[] = {
       {"replacing another user's private file",
        false,
+       no_groups,
        "-J",
        owner_and_mode{1234, 5678, 0600},
-       {1234, 5678, 0600}},
-      {"a new file of an unprivileged user", true, "-j", std::nullopt, {nobody, nogroup, 0644}},
+       false,
+       {1234, 5678, 0600},
+       private_acl,
+       {}},
+      {"a new file of an unprivileged user",
+       true,
+       no_groups,
+       "-j",
+       std::nullopt,
+       false,
+       {nobody, nogroup, 0644},
+       "user::rw-\ngroup::r--\nother::r--\n\n",
+       {}},
       {"replacing the user's own private file",
        true,
+       no_groups,
        "-J",
        owner_and_mode{nobody, nogroup, 0600},
-       {nobody, nogroup, 0600}},
+       false,
+       {nobody, nogroup, 0600},
+       private_acl,
+       {}},
       {"replacing a file the user may not give away",
        true,
+       no_groups,
        "-J",
        owner_and_mode{0, 0, 0640},
-       {nobody, nogroup, 0640}},
+       false,
+       {nobody, nogroup, 0640},
+       group_acl,
+       {}},
+      {"replacing another user's file of a group the user is in",
+       true,
+       "--groups=5678",
+       "-J",
+       owner_and_mode{1234, 5678, 0640},
+       false,
+       {nobody, 5678, 0640},
+       group_acl,
+       {}},
+      {"replacing a file with an ACL and attributes",
+       false,
+       no_groups,
+       "-J",
+       owner_and_mode{1234, 5678, 0640},
+       true,
+       {1234, 5678, 0640},
+       extended_acl,
+       {{"security.quarmel", "kept"}, {"user.quarmel", "kept"}}},
+      // Only a privileged user may set a security attribute: it is left out.
+      {"replacing the user's own file with an ACL and attributes",
+       true,
+       no_groups,
+       "-J",
+       owner_and_mode{nobody, nogroup, 0640},
+       true,
+       {nobody, nogroup, 0640},
+       extended_acl,
+       {{"user.quarmel", "kept"}}},
   };
+  std::string attributes_missing =
+      QUARMEL_HAVE_XATTR ? "" : "built without extended attributes, which are not taken over";
   for (const row& r : rows) {
+    SCOPED_TRACE(r.description);
+    if (r.attributes && !attributes_missing.empty()) continue;
     scratch_directory dir;
     ASSERT_EQ(::chown(dir.path().c_str(), nobody, nogroup), 0);
     write_three_pieces(dir.path());
     if (r.old_file) {
-      write_file(dir / "x", "the old file");
-      ASSERT_EQ(::chown((dir / "x").c_str(), r.old_file->owner, r.old_file->group), 0);
-      ASSERT_EQ(::chmod((dir / "x").c_str(), r.old_file->mode), 0);
+      const fs::path old = dir / "x";
+      write_file(old, "the old file");
+      ASSERT_EQ(::chown(old.c_str(), r.old_file->owner, r.old_file->group), 0);
+      ASSERT_EQ(::chmod(old.c_str(), r.old_file->mode), 0);
+      if (r.attributes && (run("/usr/bin/setfacl", {"-m", "u:4321:r", old.string()}).status != 0 ||
+                           ::setxattr(old.c_str(), "user.quarmel", "kept", 4, 0) != 0 ||
+                           ::setxattr(old.c_str(), "security.quarmel", "kept", 4, 0) != 0)) {
+        attributes_missing = "this file system has no ACLs or extended attributes";
+        continue;
+      }
     }
     auto expected = tree(dir.path());
     expected["x"] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
     const std::vector<std::string> join = {r.option, "x.001"};
     const run_options options{.directory = dir.path(), .umask = 022};
-    const run_result result = r.unprivileged ? run(setpriv, as_nobody(quarmex, join), options)
-                                             : run(quarmex, join, options);
+    const run_result result = r.unprivileged
+                                  ? run(setpriv, as_nobody(quarmex, join, r.groups), options)
+                                  : run(quarmex, join, options);
     EXPECT_EQ(result.out, summary_of_three +
                               "Processing file `x.001'...\nProcessing file `x.002'...\n"
-                              "Processing file `x.003'...\nDone!\n")
-        << r.description;
-    EXPECT_EQ(result.err, "") << r.description;
-    EXPECT_EQ(result.status, 0) << r.description;
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.description;
-    EXPECT_EQ(owner_and_mode_of(dir / "x"), r.expected) << r.description;
+                              "Processing file `x.003'...\nDone!\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+    EXPECT_EQ(owner_and_mode_of(dir / "x"), r.expected);
+    EXPECT_EQ(acl_of(dir / "x"), r.acl);
+    EXPECT_EQ(attributes_of(dir / "x"), r.expected_attributes);
   }
+  if (!attributes_missing.empty()) GTEST_SKIP() << attributes_missing;
 }
 
+// A file that replaces another takes the old one's ACL, not the directory's default one.
 TEST(Trust, ANewFileFollowsTheDirectorysDefaultAcl) {
-  for (const bool unnamed : {true, false}) {
+  struct row {
+    bool unnamed;
+    bool replacing;  // a file made before the default ACL, which it does not have
+    std::string acl;
+  };
+  const std::string inherited = "user::rw-\nuser:1234:rw-\ngroup::r--\nmask::rw-\nother::---\n\n";
+  const std::string replaced = "user::rw-\ngroup::---\nother::r--\n\n";
+  const row rows[] = {
+      {true, false, inherited},
+      {false, false, inherited},
+      {true, true, replaced},
+      {false, true, replaced},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.unnamed ? "unnamed" : "temporary name") +
+                 (r.replacing ? ", replacing" : ""));
+    if (r.replacing && !QUARMEL_HAVE_XATTR) continue;
     scratch_directory dir;
+    if (r.replacing) {
+      write_file(dir / "x", "the old file");
+      ASSERT_EQ(::chmod((dir / "x").c_str(), 0604), 0);
+    }
     const run_result set =
         run("/usr/bin/setfacl", {"-d", "-m", "u::rw,u:1234:rw,g::r,m::rw,o::-", dir.path()});
     ASSERT_EQ(set.status, 0) << set.err;
     write_three_pieces(dir.path());
     std::vector<std::string> environment;
-    if (!unnamed) environment.push_back(refusing("tmpfile"));
-    const run_result join =
-        run(quarmex, {"-j", "x.001"}, {.directory = dir.path(), .environment = environment});
+    if (!r.unnamed) environment.push_back(refusing("tmpfile"));
+    const run_result join = run(quarmex, {r.replacing ? "-J" : "-j", "x.001"},
+                                {.directory = dir.path(), .environment = environment});
     ASSERT_EQ(join.status, 0) << join.err;
-    const run_result acl = run("/usr/bin/getfacl", {"--omit-header", "x"}, {dir.path()});
-    EXPECT_EQ(acl.out,
-              "user::rw-\n"
-              "user:1234:rw-\n"
-              "group::r--\n"
-              "mask::rw-\n"
-              "other::---\n"
-              "\n")
-        << (unnamed ? "unnamed" : "temporary name");
-    EXPECT_EQ(acl.status, 0) << acl.err;
+    EXPECT_EQ(acl_of(dir / "x"), r.acl);
   }
+  if (!QUARMEL_HAVE_XATTR)
+    GTEST_SKIP() << "built without extended attributes: an ACL is not taken over";
 }
 
-// Clears the append-only flag of a directory when the test ends, so it can be removed.
-struct append_only {
-  explicit append_only(const fs::path& dir) : path(dir) {
-    set = run("/usr/bin/chattr", {"+a", dir.string()}).status == 0;
+// A file flag (chattr's letter) set on an entry, cleared when the test ends so that the
+// entry can be removed.
+struct file_flag {
+  file_flag(const fs::path& entry, char letter) : path(entry), flag(1, letter) {
+    set = run("/usr/bin/chattr", {"+" + flag, path.string()}).status == 0;
   }
-  ~append_only() {
-    if (set) run("/usr/bin/chattr", {"-a", path.string()});
+  ~file_flag() {
+    if (set) run("/usr/bin/chattr", {"-" + flag, path.string()});
   }
+  file_flag(const file_flag&) = delete;
+  file_flag& operator=(const file_flag&) = delete;
   fs::path path;
+  std::string flag;
   bool set = false;
 };
 
-TEST(Trust, InAnAppendOnlyDirectoryAJoinLeavesNothingBehind) {
+// What the system will not let a join replace is refused before the copy, with the
+// naming's own message: nothing is copied, nothing is left. In an append-only directory a
+// new name can still be made.
+TEST(Trust, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
   struct row {
+    const char* description;
     const char* option;
-    bool old_file;
-    std::string out_tail;  // after the summary
-    std::string err;
-    int status;
+    std::function<void(const fs::path& dir)> set_up;  // beside the pieces
+    std::vector<std::pair<std::string, char>> flags;  // entries and their flags; "." the directory
+    bool unprivileged;
+    const char* joined;  // the entry that holds the join afterwards; none when refused
+  };
+  const auto old_file = [](uid_t owner) {
+    return [owner](const fs::path& dir) {
+      write_file(dir / "x", "the old file");
+      ASSERT_EQ(::chown((dir / "x").c_str(), owner, owner), 0);
+    };
+  };
+  // The directory sticky and writable by all, owned by `owner`.
+  const auto sticky = [](uid_t owner, uid_t file_owner) {
+    return [=](const fs::path& dir) {
+      ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+      write_file(dir / "x", "the old file");
+      ASSERT_EQ(::chown((dir / "x").c_str(), file_owner, file_owner), 0);
+    };
+  };
+  // The user's own link, to another user's file in a sticky directory of root's.
+  const auto link_into_sticky = [](const fs::path& dir) {
+    ASSERT_EQ(::chown(dir.c_str(), nobody, nogroup), 0);
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    write_file(dir / "shared/x", "the old file");
+    ASSERT_EQ(::chown((dir / "shared/x").c_str(), 1234, 1234), 0);
+    fs::create_symlink("shared/x", dir / "x");
+    ASSERT_EQ(::lchown((dir / "x").c_str(), nobody, nogroup), 0);
+  };
+  const auto nothing = [](const fs::path&) {};
+  const row rows[] = {
+      {"-j in an append-only directory", "-j", nothing, {{".", 'a'}}, false, "x"},
+      {"-J in an append-only directory, nothing to replace",
+       "-J",
+       nothing,
+       {{".", 'a'}},
+       false,
+       "x"},
+      {"-J in an append-only directory", "-J", old_file(0), {{".", 'a'}}, false, nullptr},
+      {"-J onto an immutable file", "-J", old_file(0), {{"x", 'i'}}, false, nullptr},
+      {"-J onto an append-only file", "-J", old_file(0), {{"x", 'a'}}, false, nullptr},
+      {"another user's file in a sticky directory", "-J", sticky(0, 1234), {}, true, nullptr},
+      {"the user's own file in a sticky directory", "-J", sticky(0, nobody), {}, true, "x"},
+      {"another user's file in the user's sticky directory",
+       "-J",
+       sticky(nobody, 1234),
+       {},
+       true,
+       "x"},
+      {"another user's file in a sticky directory, as root", "-J", sticky(0, 1234), {}, false, "x"},
+      {"a link to another user's file in a sticky directory",
+       "-J",
+       link_into_sticky,
+       {},
+       true,
+       nullptr},
   };
   const std::string three_lines =
       "Processing file `x.001'...\nProcessing file `x.002'...\nProcessing file `x.003'...\n";
-  const row rows[] = {
-      {"-j", false, three_lines + "Done!\n", "", 0},
-      {"-J", false, three_lines + "Done!\n", "", 0},
-      {"-J", true, three_lines + "Could not open \"x\" ", "Operation not permitted\n", 1},
-  };
+  // The rows that need file flags are left out where there are none, and the test then
+  // says so once the others have run.
+  std::string flags_missing;
+  if (!(QUARMEL_HAVE_O_TMPFILE && QUARMEL_HAVE_FS_FLAGS)) {
+    flags_missing =
+        "built without unnamed files or file flags: a temporary name in an append-only "
+        "directory can be neither renamed nor removed, and flags are not looked at";
+  }
   for (const row& r : rows) {
+    SCOPED_TRACE(r.description);
+    if (!r.flags.empty() && !flags_missing.empty()) continue;
     scratch_directory dir;
     write_three_pieces(dir.path());
-    if (r.old_file) write_file(dir / "x", "the old file");
+    r.set_up(dir.path());
     auto expected = tree(dir.path());
-    if (r.status == 0) expected["x"] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
-    const append_only flag(dir.path());
-    if (!flag.set) GTEST_SKIP() << "this file system has no append-only directories";
-    if (!QUARMEL_HAVE_O_TMPFILE) {
-      GTEST_SKIP() << "built without unnamed files: a temporary name there can be neither "
-                      "renamed nor removed";
+    if (r.joined != nullptr)
+      expected[r.joined] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
+    std::vector<std::unique_ptr<file_flag>> flags;
+    for (const auto& [entry, letter] : r.flags) {
+      flags.push_back(std::make_unique<file_flag>(dir / entry, letter));
+      if (!flags.back()->set) flags_missing = "this file system has no file flags";
     }
-    const run_result result = run(quarmex, {r.option, "x.001"}, {dir.path()});
-    EXPECT_EQ(result.out, summary_of_three + r.out_tail) << r.option << ' ' << r.old_file;
-    EXPECT_EQ(result.err, r.err) << r.option << ' ' << r.old_file;
-    EXPECT_EQ(result.status, r.status) << r.option << ' ' << r.old_file;
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.option << ' ' << r.old_file;
+    if (!flags_missing.empty() && !r.flags.empty()) continue;
+    const std::vector<std::string> join = {r.option, "x.001"};
+    const run_result result = r.unprivileged ? run(setpriv, as_nobody(quarmex, join), {dir.path()})
+                                             : run(quarmex, join, {dir.path()});
+    EXPECT_EQ(result.out, summary_of_three + (r.joined != nullptr ? three_lines + "Done!\n"
+                                                                  : "Could not open \"x\" "));
+    EXPECT_EQ(result.err, r.joined != nullptr ? "" : "Operation not permitted\n");
+    EXPECT_EQ(result.status, r.joined != nullptr ? 0 : 1);
+    flags.clear();
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
+  if (!flags_missing.empty()) GTEST_SKIP() << flags_missing;
 }
 
 TEST(Trust, AJoinStoppedBySignalLeavesNothingAndKeepsTheOldFile) {

@@ -1,8 +1,11 @@
 /* Loaded into the programs under test with LD_PRELOAD; never part of a program.
  *
  * QUARMEL_SHIM_REFUSE   comma list of copy_file_range, sendfile, tmpfile (open with
- *                       O_TMPFILE), renameat2, link: these calls are refused as a file
- *                       system without support refuses them
+ *                       O_TMPFILE), renameat2, link (link and linkat): these calls are
+ *                       refused as a file system without support, or a sandbox, refuses
+ *                       them
+ * QUARMEL_SHIM_LOOKUPS  file that receives one line per entry looked up with lstat: its
+ *                       name
  * QUARMEL_SHIM_LOG      file that receives one line per kind of copy call the program made
  * QUARMEL_SHIM_CALLS    file that receives one line per copy call that went through: the
  *                       call, the source offset and the count asked for
@@ -194,6 +197,33 @@ int link(const char* from, const char* to) {
     return -1;
   }
   return real(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  static int (*real)(int, const char*, int, const char*, int);
+  if (real == NULL)
+    real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+  if (refused("link")) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int lstat(const char* path, struct stat* status) {
+  static int (*real)(const char*, struct stat*);
+  if (real == NULL) real = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
+  const char* log = setting("QUARMEL_SHIM_LOOKUPS");
+  FILE* out = log != NULL ? fopen(log, "a") : NULL;
+  if (out != NULL) {
+    fprintf(out, "%s\n", path);
+    fclose(out);
+  }
+  return real(path, status);
+}
+
+int lstat64(const char* path, struct stat64* status) {
+  return lstat(path, (struct stat*)status);
 }
 
 /* Whether closing `fd` is to fail; asked before it is closed, while it still leads to its
