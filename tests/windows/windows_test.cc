@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -394,6 +395,27 @@ TEST(Windows, JoinsBesideAnExistingFileOnlyWhenAskedToReplaceIt) {
       const fs::perms writable = fs::status(dir / "x").permissions() & fs::perms::owner_write;
       EXPECT_EQ(writable == fs::perms::none, read_only);
     }
+  }
+}
+
+// A merged name that Windows refuses is refused before the copy, with the naming's own
+// message. Wine reaches pieces of such a name through its view of the POSIX names.
+TEST(Windows, RefusesAMergedNameTheSystemRefusesBeforeTheCopy) {
+  for (const char* option : {"-j", "-J"}) {
+    scratch_directory dir;
+    write_file(dir / "ab:c.001", "abc");
+    write_file(dir / "ab:c.002", "def");
+    const auto before = tree(dir.path());
+    std::string unix_path = "\\\\?\\unix" + dir.path().string();
+    std::replace(unix_path.begin(), unix_path.end(), '/', '\\');
+    const run_result result = run_windows(quarmex, {option, unix_path + "\\ab:c.001"}, dir.path());
+    EXPECT_EQ(
+        result.out,
+        "Creating merged file `ab:c`.\nComplete size: 6 in 2 files.\nCould not open \"ab:c\" ")
+        << option;
+    EXPECT_EQ(result.err, windows_error_text("ENOENT") + "\n") << option;
+    EXPECT_EQ(result.status, 1) << option;
+    EXPECT_TRUE(same_tree(tree(dir.path()), before)) << option;
   }
 }
 
