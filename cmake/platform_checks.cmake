@@ -32,9 +32,10 @@ quarmel_check_symbols(QUARMEL_HAVE_SEEK_DATA "unistd.h" SEEK_DATA SEEK_HOLE)
 # replace, random bytes for fresh temporary names.
 quarmel_check_symbols(QUARMEL_HAVE_O_TMPFILE "fcntl.h;unistd.h" O_TMPFILE linkat)
 # Replacing with -J: the file a link leads to opened without reading it (named through
-# /proc), the flags that keep a file or directory from change, the extended attributes
-# (the access ACL among them) that go to the new file.
+# /proc), the sticky bit of a directory, the flags that keep a file or directory from
+# change, the extended attributes (the access ACL among them) that go to the new file.
 quarmel_check_symbols(QUARMEL_HAVE_O_PATH "fcntl.h" O_PATH)
+quarmel_check_symbols(QUARMEL_HAVE_S_ISVTX "sys/stat.h" S_ISVTX)
 quarmel_check_symbols(QUARMEL_HAVE_FS_FLAGS "sys/ioctl.h;linux/fs.h" FS_IOC_GETFLAGS
                       FS_IMMUTABLE_FL FS_APPEND_FL)
 quarmel_check_symbols(QUARMEL_HAVE_XATTR "sys/types.h;sys/xattr.h" llistxattr lgetxattr

@@ -357,11 +357,14 @@ bool end_at_position(int fd) {
 namespace {
 
 // A stream that leads nowhere, or to a directory, which is not a stream: wine hands a
-// program whose standard stream was closed the directory it opened in its place.
+// program whose standard stream was closed the directory it opened in its place. Such a
+// handle may not be asked for its attributes; its standard information it gives.
 bool stream_is_closed(int fd) {
   if (::_get_osfhandle(fd) < 0) return true;
-  const std::optional<file_status> status = status_of_open_file(fd);
-  return !status || status->directory;
+  FILE_STANDARD_INFO standard{};
+  return ::GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &standard,
+                                        sizeof standard) != 0 &&
+         standard.Directory != FALSE;
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ std::optional<final_place> place_merged_file(const std::string& merged_name, boo
   // A link that leads to a piece would have the piece replaced by the whole.
   const bool through_link = place->name != merged_name;
   if (through_link && place->replaced &&
-      std::ranges::find(run.identities, place->replaced->identity) != run.identities.end()) {
+      std::find(run.identities.begin(), run.identities.end(), place->replaced->identity) !=
+          run.identities.end()) {
     std::printf("%s leads to one of the pieces! Aborting...\n", merged_name.c_str());
     return std::nullopt;
   }

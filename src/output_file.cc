@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "fresh_name.h"
 #include "platform_config.h"
@@ -23,13 +21,6 @@
 #endif
 
 namespace {
-
-// The directory that holds the file `path` names.
-std::string directory_of(const std::string& path) {
-  const std::size_t last = path.rfind('/');
-  if (last == std::string::npos) return ".";
-  return last == 0 ? "/" : path.substr(0, last);
-}
 
 #if QUARMEL_HAVE_FS_FLAGS
 // The request as this C library's ioctl takes it: unsigned long in glibc, int in musl, into
@@ -242,10 +233,16 @@ bool file_keeps_its_content(const std::string& name) {
 // In a sticky directory only the owner of an entry, the owner of the directory and a
 // privileged user may replace the entry.
 bool sticky_directory_forbids(const std::string& directory, const file_status& entry) {
+#if QUARMEL_HAVE_S_ISVTX
   struct stat status {};
   if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) return false;
   const uid_t user = ::geteuid();
   return user != 0 && user != status.st_uid && user != entry.owner;
+#else
+  (void)directory;
+  (void)entry;
+  return false;
+#endif
 }
 
 // Whether the system lets the entry `name` in `directory` be replaced, as far as it can
@@ -259,6 +256,14 @@ bool may_replace(const std::string& name, const file_status& entry, const std::s
   return true;
 }
 
+#if QUARMEL_HAVE_O_PATH
+// The directory that holds the file `path` names.
+std::string directory_of(const std::string& path) {
+  const std::size_t last = path.rfind('/');
+  if (last == std::string::npos) return ".";
+  return last == 0 ? "/" : path.substr(0, last);
+}
+
 // What a symbolic link leads to: its name without links, and its status.
 struct followed {
   std::string path;
@@ -266,33 +271,22 @@ struct followed {
 };
 
 // Follows the symbolic link `name` as an open does, so the system's protections of links
-// in shared directories hold, and names what it leads to, from what the system opened
-// where it can. Nothing on failure, with errno telling why: ENOENT for a link that leads
-// nowhere, and for one that led elsewhere by the time it was named.
+// in shared directories hold, and names what it leads to from what the system opened.
+// Nothing on failure, with errno telling why: ENOENT for a link that leads nowhere, and
+// for one that led elsewhere by the time it was named.
 std::optional<followed> follow(const char* name) {
-  struct stat opened {};
-#if QUARMEL_HAVE_O_PATH
   // Opened without being read, so a device or a FIFO is not opened itself.
   const file_descriptor there(::open(name, O_PATH | O_CLOEXEC));
+  struct stat opened {};
   if (!there.is_open() || ::fstat(there.get(), &opened) != 0) return std::nullopt;
   std::string path(PATH_MAX, '\0');
   const ssize_t length = ::readlink(descriptor_path(there.get()).c_str(), path.data(), path.size());
-  if (length < 0) return std::nullopt;
-  if (static_cast<std::size_t>(length) == path.size()) {
-    errno = ENAMETOOLONG;
+  if (length < 0 || static_cast<std::size_t>(length) == path.size()) {
+    // Without /proc the file cannot be named.
+    errno = length < 0 ? EOPNOTSUPP : ENAMETOOLONG;
     return std::nullopt;
   }
   path.resize(static_cast<std::size_t>(length));
-#else
-  // The status comes from the system's own following; the name is checked against it.
-  if (::stat(name, &opened) != 0) return std::nullopt;
-  struct free_deleter {
-    void operator()(char* p) const noexcept { std::free(p); }
-  };
-  const std::unique_ptr<char, free_deleter> resolved(::realpath(name, nullptr));
-  if (!resolved) return std::nullopt;
-  std::string path = resolved.get();
-#endif
   const std::optional<file_status> status = status_of_entry(path.c_str());
   const file_identity identity{.device = static_cast<std::uint64_t>(opened.st_dev),
                                .index = static_cast<std::uint64_t>(opened.st_ino)};
@@ -341,6 +335,18 @@ std::optional<final_place> place_behind_link(const std::string& name) {
   return final_place{
       .name = target->path, .directory = directory_of(target->path), .replaced = target->status};
 }
+
+// Whether a symbolic link under the name is followed: only where what it leads to can be
+// named from what the system opened. Elsewhere the link itself is replaced.
+constexpr bool links_are_followed = true;
+#else
+std::optional<final_place> place_behind_link(const std::string& /*name*/) {
+  errno = EOPNOTSUPP;
+  return std::nullopt;
+}
+
+constexpr bool links_are_followed = false;
+#endif
 
 #if QUARMEL_HAVE_XATTR
 // ---- Extended attributes.
@@ -419,15 +425,16 @@ std::optional<final_place> find_final_place(const std::string& merged_name, bool
     errno = EISDIR;
     return std::nullopt;
   }
-  if (entry->link) {
+  // What is replaced: the file behind a link, or the entry itself (a FIFO, say).
+  std::optional<file_status> replaced = entry;
+  if (entry->link && links_are_followed) {
     std::optional<final_place> behind = place_behind_link(merged_name);
     if (!behind) return std::nullopt;
     place = std::move(*behind);
+    replaced = place.replaced;
   } else if (entry->regular) {
     place.replaced = entry;
   }
-  // What the name itself holds, when it is no link, is replaced too (a FIFO, say).
-  const std::optional<file_status> replaced = entry->link ? place.replaced : entry;
   if (replaced && !may_replace(place.name, *replaced, place.directory)) return std::nullopt;
   return place;
 }

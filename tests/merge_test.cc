@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform_config.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -184,26 +185,29 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
     std::function<void(const fs::path& dir)> set_up;  // puts the existing entry under x
     std::string out_tail;                             // after the summary
     std::string err;
-    const char* joined;  // the entry that holds the join afterwards; none when refused
+    const char* joined;    // the entry that holds the join afterwards; none when refused
+    bool follows = false;  // follows a link: a build that cannot replaces the link itself
   };
   const std::string could_not_open = "Could not open \"x\" ";
   const row rows[] = {
       {"-j", "file", file, "x already exists! Aborting...\n", "", nullptr},
       {"-j", "dangling link", link_to("nowhere"), "x already exists! Aborting...\n", "", nullptr},
       {"-J", "file", file, "\nDone!\n", "", "x"},
-      {"-J", "link to a file", link_to_a_file, "\nDone!\n", "", "target"},
-      {"-J", "links to a file elsewhere", links_to_a_file_elsewhere, "\nDone!\n", "", "sub/target"},
-      {"-J", "dangling link", link_to("nowhere"), "\nDone!\n", "", "nowhere"},
+      {"-J", "link to a file", link_to_a_file, "\nDone!\n", "", "target", true},
+      {"-J", "links to a file elsewhere", links_to_a_file_elsewhere, "\nDone!\n", "", "sub/target",
+       true},
+      {"-J", "dangling link", link_to("nowhere"), "\nDone!\n", "", "nowhere", true},
       {"-J", "link into a missing directory", link_to("missing/file"), could_not_open,
-       "No such file or directory\n", nullptr},
+       "No such file or directory\n", nullptr, true},
       {"-J", "link loop", link_to("x"), could_not_open, "Too many levels of symbolic links\n",
-       nullptr},
+       nullptr, true},
       {"-J", "link to a piece", link_to("x.002"), "x leads to one of the pieces! Aborting...\n", "",
-       nullptr},
+       nullptr, true},
       {"-J", "hard link to a piece", hard_link_to_a_piece, "\nDone!\n", "", "x"},
       {"-J", "directory", directory, could_not_open, "Is a directory\n", nullptr},
-      {"-J", "link to a directory", link_to("."), could_not_open, "Is a directory\n", nullptr},
-      {"-J", "link to a FIFO", link_to_a_fifo, could_not_open, "Invalid argument\n", nullptr},
+      {"-J", "link to a directory", link_to("."), could_not_open, "Is a directory\n", nullptr,
+       true},
+      {"-J", "link to a FIFO", link_to_a_fifo, could_not_open, "Invalid argument\n", nullptr, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.option) + " onto " + r.existing);
@@ -211,13 +215,15 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
     const std::string data = write_pieces(dir.path(), {{"x.001", "new "}, {"x.002", "contents"}});
     r.set_up(dir.path());
     auto expected = tree(dir.path());
-    if (r.joined != nullptr) expected[r.joined] = data;
+    const bool link_replaced = r.follows && !QUARMEL_HAVE_O_PATH;
+    const char* joined = link_replaced ? "x" : r.joined;
+    if (joined != nullptr) expected[joined] = data;
 
     const run_result result = run(quarmel, {r.option, "x.001"}, {dir.path()});
-    EXPECT_EQ(result.out,
-              "Creating merged file `x`.\nComplete size: 12 in 2 files.\n" + r.out_tail);
-    EXPECT_EQ(result.err, r.err);
-    EXPECT_EQ(result.status, r.joined != nullptr ? 0 : 1);
+    EXPECT_EQ(result.out, "Creating merged file `x`.\nComplete size: 12 in 2 files.\n" +
+                              (link_replaced ? "\nDone!\n" : r.out_tail));
+    EXPECT_EQ(result.err, link_replaced ? "" : r.err);
+    EXPECT_EQ(result.status, joined != nullptr ? 0 : 1);
     EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
 }

@@ -303,6 +303,7 @@ TEST_F(OutputFile, FindsWhereTheNameLeads) {
     std::string directory;
     bool replaces;
     int error;
+    bool follows = false;  // follows a link: a build that cannot takes the link's own name
   };
   const row rows[] = {
       {"a free name", true, {}, "merged", ".", false, 0},
@@ -321,23 +322,33 @@ TEST_F(OutputFile, FindsWhereTheNameLeads) {
        "/target",
        "/",
        true,
-       0},
+       0,
+       true},
       {"a link to a file in a directory",
        true,
        {{"merged", "-> sub/target"}, {"sub", "<dir>"}, {"sub/target", "old"}},
        "/sub/target",
        "/sub",
        true,
-       0},
-      {"a link that leads nowhere", true, {{"merged", "-> nowhere"}}, "/nowhere", "/", false, 0},
+       0,
+       true},
+      {"a link that leads nowhere",
+       true,
+       {{"merged", "-> nowhere"}},
+       "/nowhere",
+       "/",
+       false,
+       0,
+       true},
       {"a link into a missing directory",
        true,
        {{"merged", "-> missing/target"}},
        "",
        "",
        false,
-       ENOENT},
-      {"a link loop", true, {{"merged", "-> merged"}}, "", "", false, ELOOP},
+       ENOENT,
+       true},
+      {"a link loop", true, {{"merged", "-> merged"}}, "", "", false, ELOOP, true},
       {"a directory", true, {{"merged", "<dir>"}}, "", "", false, EISDIR},
       {"a link to a directory",
        true,
@@ -345,7 +356,8 @@ TEST_F(OutputFile, FindsWhereTheNameLeads) {
        "",
        "",
        false,
-       EISDIR},
+       EISDIR,
+       true},
   };
   const std::string here = fs::current_path().string();
   const auto in_scratch = [&here](const std::string& name) {
@@ -357,11 +369,12 @@ TEST_F(OutputFile, FindsWhereTheNameLeads) {
     const auto before = entries();
     errno = 0;
     const std::optional<final_place> place = find_final_place("merged", r.replace);
-    EXPECT_EQ(place.has_value(), r.error == 0);
+    const bool link_kept = r.follows && !QUARMEL_HAVE_O_PATH;
+    EXPECT_EQ(place.has_value(), link_kept || r.error == 0);
     if (place) {
-      EXPECT_EQ(place->name, in_scratch(r.name));
-      EXPECT_EQ(place->directory, in_scratch(r.directory));
-      EXPECT_EQ(place->replaced.has_value(), r.replaces);
+      EXPECT_EQ(place->name, link_kept ? "merged" : in_scratch(r.name));
+      EXPECT_EQ(place->directory, link_kept ? "." : in_scratch(r.directory));
+      EXPECT_EQ(place->replaced.has_value(), !link_kept && r.replaces);
     } else {
       EXPECT_EQ(errno, r.error);
     }

@@ -750,6 +750,9 @@ TEST(Trust, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     std::vector<std::pair<std::string, char>> flags;  // entries and their flags; "." the directory
     bool unprivileged;
     const char* joined;  // the entry that holds the join afterwards; none when refused
+    // Told by a directory's sticky bit: a build without it finds out only when naming.
+    bool sticky = false;
+    bool follows = false;  // follows a link: a build that cannot replaces the link itself
   };
   const auto old_file = [](uid_t owner) {
     return [owner](const fs::path& dir) {
@@ -788,7 +791,7 @@ TEST(Trust, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
       {"-J in an append-only directory", "-J", old_file(0), {{".", 'a'}}, false, nullptr},
       {"-J onto an immutable file", "-J", old_file(0), {{"x", 'i'}}, false, nullptr},
       {"-J onto an append-only file", "-J", old_file(0), {{"x", 'a'}}, false, nullptr},
-      {"another user's file in a sticky directory", "-J", sticky(0, 1234), {}, true, nullptr},
+      {"another user's file in a sticky directory", "-J", sticky(0, 1234), {}, true, nullptr, true},
       {"the user's own file in a sticky directory", "-J", sticky(0, nobody), {}, true, "x"},
       {"another user's file in the user's sticky directory",
        "-J",
@@ -802,7 +805,9 @@ TEST(Trust, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
        link_into_sticky,
        {},
        true,
-       nullptr},
+       nullptr,
+       true,
+       true},
   };
   const std::string three_lines =
       "Processing file `x.001'...\nProcessing file `x.002'...\nProcessing file `x.003'...\n";
@@ -821,8 +826,9 @@ TEST(Trust, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     write_three_pieces(dir.path());
     r.set_up(dir.path());
     auto expected = tree(dir.path());
-    if (r.joined != nullptr)
-      expected[r.joined] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
+    const char* joined = r.follows && !QUARMEL_HAVE_O_PATH ? "x" : r.joined;
+    if (joined != nullptr) expected[joined] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
+    const bool refused_late = joined == nullptr && r.sticky && !QUARMEL_HAVE_S_ISVTX;
     std::vector<std::unique_ptr<file_flag>> flags;
     for (const auto& [entry, letter] : r.flags) {
       flags.push_back(std::make_unique<file_flag>(dir / entry, letter));
@@ -832,10 +838,12 @@ TEST(Trust, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     const std::vector<std::string> join = {r.option, "x.001"};
     const run_result result = r.unprivileged ? run(setpriv, as_nobody(quarmex, join), {dir.path()})
                                              : run(quarmex, join, {dir.path()});
-    EXPECT_EQ(result.out, summary_of_three + (r.joined != nullptr ? three_lines + "Done!\n"
-                                                                  : "Could not open \"x\" "));
-    EXPECT_EQ(result.err, r.joined != nullptr ? "" : "Operation not permitted\n");
-    EXPECT_EQ(result.status, r.joined != nullptr ? 0 : 1);
+    const std::string tail = joined != nullptr ? three_lines + "Done!\n"
+                             : refused_late    ? three_lines + "Could not open \"x\" "
+                                               : "Could not open \"x\" ";
+    EXPECT_EQ(result.out, summary_of_three + tail);
+    EXPECT_EQ(result.err, joined != nullptr ? "" : "Operation not permitted\n");
+    EXPECT_EQ(result.status, joined != nullptr ? 0 : 1);
     flags.clear();
     EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
