@@ -144,9 +144,9 @@ bool reachable_through_proc(int fd) {
 }
 
 // How a system that forbids giving an unnamed file a name (a sandbox that denies links)
-// says so.
+// says so; EOPNOTSUPP and ENOTSUP as in naming_call_unsupported.
 bool naming_refused(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
 }
 
 // Whether unnamed files can be given a name in `directory`: tried on one made for the
