@@ -464,9 +464,12 @@ bool take_after_replaced_file(output_file& output, const final_place& place) {
   const auto owner = static_cast<uid_t>(place.replaced->owner);
   const auto group = static_cast<gid_t>(place.replaced->group);
   // Only a privileged process may give a file away; another may still set a group it is
-  // in, and where that fails too the file keeps the group it was created with. The owner
-  // comes first: a change of owner takes away attributes only the old owner's file keeps.
-  if (::fchown(fd, owner, group) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), group);
+  // in, and where that fails too the file keeps the group it was created with, which fails
+  // nothing. The owner comes first: a change of owner takes away attributes only the old
+  // owner's file keeps.
+  const bool owner_taken = ::fchown(fd, owner, group) == 0;
+  const bool group_taken = owner_taken || ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
+  (void)group_taken;
   // The mode comes last, so that the ACL's mask and the group's bits agree as they did.
   return take_extended_attributes(fd, place.name) &&
          ::fchmod(fd, static_cast<mode_t>(place.replaced->permissions)) == 0;
