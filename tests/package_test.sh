@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release programs in a scratch tree, installs them into a scratch prefix,
-# packages them as a .deb, unpacks that into a scratch root, and runs the installed and the
-# packaged programs through a split and a join. The tests' own build carries sanitizers,
+# packages them as a .deb (twice, for the same bytes), checks it with lintian when that is
+# installed, unpacks it into a scratch root, and runs the installed and the packaged
+# programs through a split and a join. The tests' own build carries sanitizers,
 # whose shared runtimes a release neither has nor depends on.
 #   package_test.sh SOURCE_DIR VERSION [CMAKE_ARGUMENTS...]
 set -euo pipefail
@@ -59,37 +60,92 @@ for program in quarmel quarmex; do
   [[ $needed =~ ^(ld-linux[-a-z0-9_.]*\ )?libc\.so\.6\ $ ]] || fail "$program needs $needed"
 done
 
-# `cmake --install` lays out bin/, the manual pages and the completion under the prefix.
-cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
-for file in bin/quarmel bin/quarmex share/man/man1/quarmel.1 share/man/man1/quarmex.1 \
-  share/bash-completion/completions/quarmel share/bash-completion/completions/quarmex; do
+# `cmake --install --strip` lays out bin/, the manual pages, the completion and the
+# documents under the prefix.
+cmake --install "$build" --prefix "$scratch/prefix" --strip > /dev/null
+for file in bin/quarmel bin/quarmex share/man/man1/quarmel.1.gz share/man/man1/quarmex.1.gz \
+  share/bash-completion/completions/quarmel share/bash-completion/completions/quarmex \
+  share/doc/quarmel/copyright share/doc/quarmel/changelog.gz share/lintian/overrides/quarmel; do
   [[ -e $scratch/prefix/$file ]] || fail "cmake --install gave no $file"
 done
-[[ $(readlink "$scratch/prefix/share/man/man1/quarmex.1") == quarmel.1 ]] ||
-  fail "quarmex.1 is not a link to quarmel.1"
+[[ $(readlink "$scratch/prefix/share/man/man1/quarmex.1.gz") == quarmel.1.gz ]] ||
+  fail "quarmex.1.gz is not a link to quarmel.1.gz"
 [[ $(readlink "$scratch/prefix/share/bash-completion/completions/quarmex") == quarmel ]] ||
   fail "the completion of quarmex is not a link to that of quarmel"
-MANWIDTH=80 man -l "$scratch/prefix/share/man/man1/quarmex.1" 2> "$scratch/man.err" |
+MANWIDTH=80 man -l "$scratch/prefix/share/man/man1/quarmex.1.gz" 2> "$scratch/man.err" |
   grep -q 'quarmel, quarmex' || fail "man -l does not show the page: $(cat "$scratch/man.err")"
+# Compressed with -9n: the header's first nine bytes are gzip's mark and method, no flags
+# (so no name), a zero time and the mark of the best compression.
+for file in share/man/man1/quarmel.1.gz share/doc/quarmel/changelog.gz; do
+  header=$(head -c 9 "$scratch/prefix/$file" | od -An -tx1 | tr -d ' \n')
+  [[ $header == 1f8b08000000000002 ]] || fail "$file was not made with gzip -9n: $header"
+done
+gzip -dc "$scratch/prefix/share/man/man1/quarmel.1.gz" | grep -qx ".Os Quarmel $version" ||
+  fail "the manual does not give the version $version"
+cmp "$source_dir/packaging/lintian-overrides" "$scratch/prefix/share/lintian/overrides/quarmel" ||
+  fail "the installed lintian overrides are not the checked-in ones"
+gzip -dc "$scratch/prefix/share/doc/quarmel/changelog.gz" | head -1 |
+  grep -qx "quarmel ($version) unstable; urgency=medium" || fail "the changelog does not begin with $version"
+if command -v dpkg-parsechangelog > /dev/null; then
+  gzip -dc "$scratch/prefix/share/doc/quarmel/changelog.gz" > "$scratch/changelog"
+  [[ $(dpkg-parsechangelog -l "$scratch/changelog" -S Version) == "$version" ]] ||
+    fail "dpkg-parsechangelog does not read the changelog"
+fi
+grep -q '^License: Expat$' "$scratch/prefix/share/doc/quarmel/copyright" ||
+  fail "the copyright file names no licence"
+# Stripped of symbols and of the compilers' notes; position-independent, relocations
+# read-only before main, checked calls and stack canaries.
+for program in quarmel quarmex; do
+  installed=$scratch/prefix/bin/$program
+  sections=$(readelf -SW "$installed")
+  [[ $sections != *.symtab* && $sections != *.comment* ]] || fail "$program is not stripped"
+  readelf -hW "$installed" | grep -q 'Type: *DYN' || fail "$program is not position-independent"
+  readelf -dW "$installed" | grep -q 'FLAGS_1.*NOW' || fail "$program is not bound at start"
+  readelf -lW "$installed" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
+  symbols=$(readelf --dyn-syms -W "$installed")
+  [[ $symbols == *__stack_chk_fail* ]] || fail "$program has no stack protection"
+  [[ $symbols =~ __[a-z]+_chk ]] || fail "$program calls no checked function"
+done
 round_trip "$scratch/prefix/bin/quarmel"
 check_completion "$scratch/prefix"
 
-# The Debian package: its fields, its files, and its programs at work.
-(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/deb" > cpack.log) ||
-  fail "cpack: $(cat "$scratch/cpack.log")"
+# The Debian package: its fields, its files, and its programs at work. Two runs of cpack
+# give the same bytes.
+for run in 1 2; do
+  (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/deb$run" > cpack.log) ||
+    fail "cpack: $(cat "$scratch/cpack.log")"
+done
 shopt -s nullglob
-packages=("$scratch"/deb/quarmel_"$version"_*.deb)
-((${#packages[@]} == 1)) || fail "expected one quarmel_${version}_*.deb, found: $(ls "$scratch/deb")"
+packages=("$scratch"/deb1/quarmel_"$version"_*.deb)
+((${#packages[@]} == 1)) || fail "expected one quarmel_${version}_*.deb, found: $(ls "$scratch/deb1")"
 package=${packages[0]}
+cmp "$package" "$scratch/deb2/${package##*/}" || fail "two cpack runs gave different packages"
 [[ $(dpkg-deb -f "$package" Package) == quarmel ]] || fail "package name"
 [[ $(dpkg-deb -f "$package" Version) == "$version" ]] || fail "package version"
 [[ -n $(dpkg-deb -f "$package" Maintainer) ]] || fail "no maintainer"
-[[ -n $(dpkg-deb -f "$package" Description) ]] || fail "no description"
+[[ $(dpkg-deb -f "$package" Suggests) == bash-completion ]] || fail "it does not suggest bash-completion"
+# One paragraph of lines under 80 columns, none of them holding a CMake list separator.
+description=$(dpkg-deb -f "$package" Description)
+[[ -n $description ]] || fail "no description"
+while IFS= read -r line; do
+  ((${#line} < 80)) || fail "a description line of ${#line} columns: $line"
+  [[ $line != ' ;'* ]] || fail "a description line that begins with a list separator: $line"
+done <<< "$description"
 depends=$(dpkg-deb -f "$package" Depends)
 [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "the package depends on $depends, not on libc6 alone"
+# Any error or warning lintian has beyond the package's own overrides fails the package.
+if command -v lintian > /dev/null; then
+  lintian --fail-on error,warning "$package" > "$scratch/lintian.log" 2>&1 ||
+    fail "lintian: $(cat "$scratch/lintian.log")"
+  ! grep -E '^[EW]: ' "$scratch/lintian.log" || fail "lintian has errors or warnings"
+else
+  echo "lintian is not installed: the package is not checked by it"
+fi
 dpkg-deb -x "$package" "$scratch/root"
-for file in usr/bin/quarmel usr/bin/quarmex usr/share/man/man1/quarmel.1 \
-  usr/share/bash-completion/completions/quarmel usr/share/bash-completion/completions/quarmex; do
+for file in usr/bin/quarmel usr/bin/quarmex usr/share/man/man1/quarmel.1.gz \
+  usr/share/man/man1/quarmex.1.gz usr/share/bash-completion/completions/quarmel \
+  usr/share/bash-completion/completions/quarmex usr/share/doc/quarmel/copyright \
+  usr/share/doc/quarmel/changelog.gz usr/share/lintian/overrides/quarmel; do
   [[ -e $scratch/root/$file ]] || fail "the package holds no $file"
 done
 round_trip "$scratch/root/usr/bin/quarmel"

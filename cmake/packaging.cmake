@@ -1,0 +1,102 @@
+# What an install lays out, and the Debian package made of it.
+include(GNUInstallDirs)
+
+install(TARGETS quarmel quarmex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install also drops the compilers' version notes, which the programs never read.
+if(CMAKE_OBJCOPY AND NOT WIN32)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program quarmel quarmex)
+        set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${installed}\"
+                        RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+          message(FATAL_ERROR \"${CMAKE_OBJCOPY} could not take .comment out of \${installed}\")
+        endif()
+      endforeach()
+    endif()")
+endif()
+
+find_program(QUARMEL_GZIP gzip REQUIRED)
+# gzip -9n: the smallest file, and no name or time in it, so that two builds give the same.
+function(quarmel_gzip source target)
+  add_custom_command(OUTPUT ${target}
+                     COMMAND ${QUARMEL_GZIP} -9nc ${source} > ${target}
+                     DEPENDS ${source} VERBATIM)
+endfunction()
+
+# The manual with the project's version; one page serves both programs, and quarmex's is a
+# link to it.
+set(manual_dir ${PROJECT_BINARY_DIR}/man)
+configure_file(man/quarmel.1.in ${manual_dir}/quarmel.1 @ONLY)
+quarmel_gzip(${manual_dir}/quarmel.1 ${manual_dir}/quarmel.1.gz)
+file(CREATE_LINK quarmel.1.gz ${manual_dir}/quarmex.1.gz SYMBOLIC)
+install(FILES ${manual_dir}/quarmel.1.gz ${manual_dir}/quarmex.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# bash-completion loads a command's completion from a file of the command's name; one
+# script serves both programs.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/completion)
+file(CREATE_LINK quarmel ${PROJECT_BINARY_DIR}/completion/quarmex SYMBOLIC)
+install(FILES completion/quarmel ${PROJECT_BINARY_DIR}/completion/quarmex
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+set(QUARMEL_MAINTAINER "Quarmel developers <quarmel@example.org>"
+    CACHE STRING "Maintainer of the Debian package, and of its changelog's entries")
+
+# The licence in the machine-readable copyright format: the text of LICENSE from its
+# permission notice on, each line indented and each empty one a full stop.
+file(READ LICENSE licence)
+string(FIND "${licence}" "Permission is hereby granted" notice)
+string(SUBSTRING "${licence}" ${notice} -1 licence)
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " licence "${licence}")
+set(doc_dir ${PROJECT_BINARY_DIR}/doc)
+file(WRITE ${doc_dir}/copyright
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: quarmel\n"
+     "\n"
+     "Files: *\n"
+     "Copyright: 2026 Quarmel developers\n"
+     "License: Expat\n"
+     " ${licence}\n")
+
+# The Debian changelog, made from the release notes.
+add_custom_command(OUTPUT ${doc_dir}/changelog
+                   COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS
+                           -DOUTPUT=${doc_dir}/changelog -DPACKAGE=quarmel
+                           -DMAINTAINER=${QUARMEL_MAINTAINER}
+                           -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+                   DEPENDS NEWS cmake/debian_changelog.cmake VERBATIM)
+quarmel_gzip(${doc_dir}/changelog ${doc_dir}/changelog.gz)
+add_custom_target(documentation ALL DEPENDS ${manual_dir}/quarmel.1.gz ${doc_dir}/changelog.gz)
+install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarmel)
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME quarmel)
+
+set(CPACK_PACKAGE_NAME quarmel)
+set(CPACK_PACKAGE_VENDOR "Quarmel")
+set(CPACK_PACKAGE_CONTACT "${QUARMEL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "split a file into numbered pieces, or join them back")
+# One string: a list would reach the control file with its separators.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Quarmel cuts a file into raw numbered pieces of a chosen size (FILE.001,\n"
+       "FILE.002, ...) and joins such pieces back, byte for byte, for carrying huge\n"
+       "files through size-limited media, file systems and mail. quarmel shows a\n"
+       "progress line while joining; quarmex is the plain build.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUARMEL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+# The package's times come from SOURCE_DATE_EPOCH, taken when cpack runs from the last
+# commit if it is not set, so that two runs on the same sources give the same bytes.
+configure_file(cmake/cpack_project_config.cmake.in
+               ${PROJECT_BINARY_DIR}/cpack_project_config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project_config.cmake)
+include(CPack)
