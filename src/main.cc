@@ -51,6 +51,11 @@ int run_command_line(int argc, char** argv) {
       print_help(program_name);
       return 1;
     }
+    if (size_text_has_more_than_digits(argv[3])) {
+      std::fprintf(stderr,
+                   "warning: %s is read as %llu bytes: a size is digits and one unit letter\n",
+                   argv[3], static_cast<unsigned long long>(*piece_size));
+    }
     return split_files(argv[2], *piece_size, program_separators(),
                        program_display(operation::split));
   }

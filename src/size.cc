@@ -37,3 +37,13 @@ std::optional<std::uint64_t> piece_size_from_text(std::string_view text) {
   if (magnitude > largest / *multiplier) return largest;
   return magnitude * *multiplier;
 }
+
+bool size_text_has_more_than_digits(std::string_view text) {
+  if (text.empty()) return false;
+  std::string_view number = text.substr(0, text.size() - 1);
+  const std::size_t start = number.find_first_not_of(" \t\n\v\f\r");
+  if (start == std::string_view::npos) return false;
+  number.remove_prefix(start);
+  if (number.front() == '+' || number.front() == '-') number.remove_prefix(1);
+  return number.find_first_not_of("0123456789") != std::string_view::npos;
+}

@@ -114,7 +114,7 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const char* i
     std::printf("You will be ending up with over %" PRIu64
                 " files, and I cannot handle more than 999... Perhaps you could choose a bigger "
                 "output size?\n",
-                most_pieces);
+                plan.pieces);
     return std::nullopt;
   }
   if (const std::optional<std::string> name = piece_that_is_input(plan)) {

@@ -88,7 +88,7 @@ TEST_F(BlockDevice, KeepsTheChecksOfAFile) {
   const std::pair<const char*, std::string> rows[] = {
       {"300K", "Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n"},
       {"1b",
-       "You will be ending up with over 999 files, and I cannot handle more than 999... Perhaps "
+       "You will be ending up with over 307200 files, and I cannot handle more than 999... Perhaps "
        "you could choose a bigger output size?\n"},
       {"0b", "Piece size must be at least one byte!\n"},
   };

@@ -46,3 +46,15 @@ TEST(PieceSizeFromText, RefusesATextWithoutUnitLetter) {
     EXPECT_FALSE(piece_size_from_text(text).has_value()) << '"' << text << '"';
   }
 }
+
+TEST(SizeTextHasMoreThanDigits, FindsANumberThatStopsBeforeTheUnitLetter) {
+  const std::pair<const char*, bool> rows[] = {
+      {"15MB", true},   {"15MiB", true},  {"1.5M", true},  {"4MB", true},     {"xK", true},
+      {"15 M", true},   {"1_000k", true}, {"+-5M", true},  {"0x10b", true},   {"15M", false},
+      {"5000k", false}, {"0b", false},    {" 15M", false}, {"\t+15M", false}, {"-1M", false},
+      {"M", false},     {"+M", false},    {" M", false},   {"", false},
+  };
+  for (const auto& [text, stops_early] : rows) {
+    EXPECT_EQ(size_text_has_more_than_digits(text), stops_early) << '"' << text << '"';
+  }
+}

@@ -156,9 +156,17 @@ TEST(Split, RefusesBeforeCreatingAnything) {
       {"f", 100, "0b", zero_size, ""},
       {"f", 100, "M", zero_size, ""},
       {"f", 1000, "1b",
-       "You will be ending up with over 999 files, and I cannot handle more than 999... Perhaps "
+       "You will be ending up with over 1000 files, and I cannot handle more than 999... Perhaps "
        "you could choose a bigger output size?\n",
        ""},
+      {"f", 5242880, "1MB",
+       "You will be ending up with over 5242880 files, and I cannot handle more than 999... "
+       "Perhaps you could choose a bigger output size?\n",
+       "warning: 1MB is read as 1 bytes: a size is digits and one unit letter\n"},
+      {"f", 15, "15MB", same_size,
+       "warning: 15MB is read as 15 bytes: a size is digits and one unit letter\n"},
+      {"f", 100, "xK", zero_size,
+       "warning: xK is read as 0 bytes: a size is digits and one unit letter\n"},
       {"absent", 0, "1b", "", "error opening input file: No such file or directory\n"},
       {"directory", 0, "1b", "", "error opening input file: Is a directory\n"},
       {std::string(300, 'n'), 0, "1b", "", "error opening input file: File name too long\n"},
@@ -175,6 +183,51 @@ TEST(Split, RefusesBeforeCreatingAnything) {
       EXPECT_EQ(result.err, r.err) << r.input << ' ' << r.size_text;
       EXPECT_EQ(result.status, 1);
       EXPECT_TRUE(same_tree(tree(dir.path()), before)) << r.input << ' ' << r.size_text;
+    }
+  }
+}
+
+TEST(Split, WarnsOfASizeReadOnlyUpToItsFirstCharacterThatIsNoDigit) {
+  struct row {
+    const char* size_text;
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<std::string> pieces;  // f.001, f.002, ... of the file 0123456789
+  };
+  const std::string three_pieces =
+      "Splitting f into 3 pieces.\nf.001\t\t\t4 bytes\nf.002\t\t\t4 bytes\nf.003\t\t\t2 bytes\n";
+  const row rows[] = {
+      {"4MB",
+       three_pieces,
+       "warning: 4MB is read as 4 bytes: a size is digits and one unit letter\n",
+       0,
+       {"0123", "4567", "89"}},
+      {"5MiB",
+       "Splitting f into 2 pieces.\nf.001\t\t\t5 bytes\nf.002\t\t\t5 bytes\n",
+       "warning: 5MiB is read as 5 bytes: a size is digits and one unit letter\n",
+       0,
+       {"01234", "56789"}},
+      {"0.5k",
+       "Piece size must be at least one byte!\n",
+       "warning: 0.5k is read as 0 bytes: a size is digits and one unit letter\n",
+       1,
+       {}},
+      {" +4b", three_pieces, "", 0, {"0123", "4567", "89"}},
+  };
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      scratch_directory dir;
+      write_file(dir / "f", "0123456789");
+      auto expected = tree(dir.path());
+      for (std::size_t index = 0; index < r.pieces.size(); ++index) {
+        expected["f.00" + std::to_string(index + 1)] = r.pieces[index];
+      }
+      const run_result result = run(program, {"-s", "f", r.size_text}, {dir.path()});
+      EXPECT_EQ(result.out, r.out) << r.size_text;
+      EXPECT_EQ(result.err, r.err) << r.size_text;
+      EXPECT_EQ(result.status, r.status) << r.size_text;
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.size_text;
     }
   }
 }

@@ -95,13 +95,14 @@ TEST(Windows, SplitsAndJoinsBinaryDataByteForByte) {
   }
 }
 
-// A 32-bit size would see 5 GiB as 1 GiB: 205 pieces of 5M, and a complete size of 1 GiB.
+// A 32-bit size would see 5 GiB as 1 GiB: 205 pieces of 5M, not 1025, and a complete size
+// of 1 GiB.
 TEST(Windows, CountsSizesPastFourGiB) {
   scratch_directory dir;
   write_sparse(dir / "big", 5 * gib + 1, "", "");
   const run_result split = run_windows(quarmex, {"-s", "big", "5M"}, dir.path());
   EXPECT_EQ(split.out,
-            "You will be ending up with over 999 files, and I cannot handle more than 999... "
+            "You will be ending up with over 1025 files, and I cannot handle more than 999... "
             "Perhaps you could choose a bigger output size?\n");
   EXPECT_EQ(split.status, 1);
   fs::remove(dir / "big");
