@@ -17,7 +17,10 @@ if(CMAKE_OBJCOPY AND NOT WIN32)
     endif()")
 endif()
 
-find_program(QUARMEL_GZIP gzip REQUIRED)
+find_program(QUARMEL_GZIP gzip)
+if(NOT QUARMEL_GZIP)
+  message(FATAL_ERROR "gzip is needed to compress the manual page and the changelog")
+endif()
 # gzip -9n: the smallest file, and no name or time in it, so that two builds give the same.
 function(quarmel_gzip source target)
   add_custom_command(OUTPUT ${target}
