@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+
+#include "cell_width_table.h"
 
 namespace {
 
@@ -42,50 +45,18 @@ decoded decode_first(std::string_view text) {
   return character;
 }
 
-struct range {
-  char32_t first;
-  char32_t last;
-};
-
-// Combining marks and zero-width characters that terminals put on the cell before.
-constexpr std::array<range, 11> no_cell = {{{0x0300, 0x036F},
-                                            {0x0483, 0x0489},
-                                            {0x0591, 0x05BD},
-                                            {0x0610, 0x061A},
-                                            {0x064B, 0x065F},
-                                            {0x1AB0, 0x1AFF},
-                                            {0x1DC0, 0x1DFF},
-                                            {0x200B, 0x200F},
-                                            {0x20D0, 0x20FF},
-                                            {0xFE00, 0xFE0F},
-                                            {0xFE20, 0xFE2F}}};
-// East Asian wide and full-width characters, which take two cells.
-constexpr std::array<range, 16> two_cells = {{{0x1100, 0x115F},
-                                              {0x2E80, 0x303E},
-                                              {0x3041, 0x33FF},
-                                              {0x3400, 0x4DBF},
-                                              {0x4E00, 0x9FFF},
-                                              {0xA000, 0xA4CF},
-                                              {0xA960, 0xA97F},
-                                              {0xAC00, 0xD7A3},
-                                              {0xF900, 0xFAFF},
-                                              {0xFE30, 0xFE4F},
-                                              {0xFF00, 0xFF60},
-                                              {0xFFE0, 0xFFE6},
-                                              {0x1F300, 0x1F64F},
-                                              {0x1F900, 0x1F9FF},
-                                              {0x20000, 0x2FFFD},
-                                              {0x30000, 0x3FFFD}}};
-
+// Whether `value` lies in one of `ranges`, which are sorted and apart.
 template <std::size_t count>
-bool in_ranges(char32_t value, const std::array<range, count>& ranges) {
-  return std::any_of(ranges.begin(), ranges.end(),
-                     [value](const range& r) { return value >= r.first && value <= r.last; });
+bool in_ranges(char32_t value, const std::array<cell_range, count>& ranges) {
+  const auto after =
+      std::upper_bound(ranges.begin(), ranges.end(), value,
+                       [](char32_t wanted, const cell_range& r) { return wanted < r.first; });
+  return after != ranges.begin() && value <= std::prev(after)->last;
 }
 
 std::size_t cells_of_character(char32_t value) {
-  if (in_ranges(value, no_cell)) return 0;
-  return in_ranges(value, two_cells) ? 2 : 1;
+  if (in_ranges(value, no_cell_ranges)) return 0;
+  return in_ranges(value, two_cell_ranges) ? 2 : 1;
 }
 
 // The longest start of `text` within `most_cells` cells: its bytes and its cells.

@@ -14,8 +14,9 @@ std::size_t boundary_at_or_before(std::string_view text, std::size_t at);
 /// In valid UTF-8 `text`: `at` if a character starts there, else the start of the next.
 std::size_t boundary_at_or_after(std::string_view text, std::size_t at);
 
-/// The terminal cells `text` takes: by character where it is valid UTF-8 (wide East Asian
-/// characters take two, combining marks none), one a byte otherwise.
+/// The terminal cells `text` takes: by character where it is valid UTF-8, as Unicode's data
+/// gives them (East Asian wide and full-width characters, emoji among them, two; combining
+/// marks and format characters none), one a byte otherwise.
 std::size_t cells_of(std::string_view text);
 
 /// The bytes of the longest start of `text` that takes at most `cells` cells and, where

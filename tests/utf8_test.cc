@@ -59,3 +59,23 @@ TEST(Utf8, CountsTheCellsATerminalGivesText) {
     EXPECT_EQ(bytes_within_cells(r.text, r.within), r.bytes) << r.text;
   }
 }
+
+TEST(Utf8, TakesEachCharactersCellsFromUnicodesData) {
+  // Each between "a" and "b"; the literals are UTF-8.
+  const std::pair<const char*, std::size_t> rows[] = {
+      {"a\u00E9b", 3},      // ordinary
+      {"a\u00ADb", 3},      // the soft hyphen, a format character that terminals show
+      {"a\u4E00b", 4},      // CJK ideograph
+      {"a\U0002FFFDb", 4},  // unassigned in plane 2, wide by default
+      {"a\uFF21b", 4},      // full-width letter
+      {"a\u1100b", 4},      // Hangul leading consonant
+      {"a\U0001F680b", 4},  // emoji
+      {"a\U0001FAE0b", 4}, {"a\u26A1b", 4}, {"a\u231Ab", 4}, {"a\u0901b", 2},  // nonspacing marks
+      {"a\u0E31b", 2},     {"a\u20DDb", 2},                                    // enclosing mark
+      {"a\u200Db", 2},                                                         // format character
+      {"a\u1160b", 2},                                                         // Hangul vowel
+      {"a\uD7B0b", 2},  // Hangul final consonant
+      {"a\u302Ab", 2},  // a mark in a wide block
+  };
+  for (const auto& [text, cells] : rows) EXPECT_EQ(cells_of(text), cells) << text;
+}
