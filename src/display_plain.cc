@@ -15,7 +15,8 @@ operation_display program_display(operation kind) {
   return {.piece = [](std::string_view shown_name) {
     std::printf("Processing file `%.*s'...\n", static_cast<int>(shown_name.size()),
                 shown_name.data());
-    // The line shows before the piece is copied, also where standard output is buffered.
+    // The line shows before the piece is copied, also where standard output is buffered,
+    // and a join that is stopped has listed the pieces it began, as a split has.
     flush_standard_output();
   }};
 }

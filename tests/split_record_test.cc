@@ -1,5 +1,5 @@
-// What a split tells of itself: the list of pieces begun, also when it is killed with its
-// output in a file, and a warning of pieces that an earlier split left behind.
+// What a split and a join tell of themselves: the list of pieces begun, also when they are
+// killed with their output in a file, and a warning of pieces that an earlier split left behind.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,29 +11,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(SplitRecord, AKilledSplitHasListedThePiecesItBegan) {
+TEST(SplitRecord, AKilledSplitOrJoinHasListedThePiecesItBegan) {
+  struct row {
+    std::string program;
+    std::vector<std::string> arguments;
+    int signal_number;  // raised at the first read of the third piece, or of f.003
+    std::string log;
+  };
+  const std::string split_log =
+      "Splitting f into 5 pieces.\n"
+      "f.001\t\t\t100000 bytes\n"
+      "f.002\t\t\t100000 bytes\n"
+      "f.003\t\t\t100000 bytes\n";
+  const std::string join_summary = "Creating merged file `f`.\nComplete size: 300000 in 3 files.\n";
+  // A join's temporary name, where the build has no unnamed files, goes on SIGTERM.
+  const row rows[] = {
+      {quarmel, {"-s", "f", "100000b"}, SIGKILL, split_log},
+      {quarmex, {"-s", "f", "100000b"}, SIGKILL, split_log},
+      {quarmel, {"-j", "f.001"}, SIGTERM, join_summary + "\n"},
+      {quarmex,
+       {"-j", "f.001"},
+       SIGTERM,
+       join_summary + "Processing file `f.001'...\nProcessing file `f.002'...\n"
+                      "Processing file `f.003'...\n"},
+  };
   const std::string data = random_bytes(450000);
-  for (const std::string& program : both_programs) {
+  for (const row& r : rows) {
+    const std::string what = r.program + " " + r.arguments[0];
     scratch_directory dir;
-    write_file(dir / "f", data);
+    const bool join = r.arguments[0] == "-j";
+    if (join) {
+      for (int number = 1; number <= 3; ++number) {
+        write_file(dir / ("f.00" + std::to_string(number)),
+                   data.substr(static_cast<std::size_t>(number - 1) * 100000, 100000));
+      }
+    } else {
+      write_file(dir / "f", data);
+    }
     auto expected = tree(dir.path());
-    // Killed at the first read of the third piece, which exists by then, empty.
-    const pid_t split = start(
-        program, {"-s", "f", "100000b"},
-        {.directory = dir.path(),
-         .environment = {"QUARMEL_SHIM_FILE=f", "QUARMEL_SHIM_RAISE=" + std::to_string(SIGKILL),
-                         "QUARMEL_SHIM_RAISE_AT=200000"}},
-        dir / "log");
-    EXPECT_EQ(wait_for(split), 128 + SIGKILL) << program;
-    expected["f.001"] = data.substr(0, 100000);
-    expected["f.002"] = data.substr(100000, 100000);
-    expected["f.003"] = "";
-    expected["log"] =
-        "Splitting f into 5 pieces.\n"
-        "f.001\t\t\t100000 bytes\n"
-        "f.002\t\t\t100000 bytes\n"
-        "f.003\t\t\t100000 bytes\n";
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << program;
+    const pid_t process =
+        start(r.program, r.arguments,
+              {.directory = dir.path(),
+               .environment = {join ? "QUARMEL_SHIM_FILE=f.003" : "QUARMEL_SHIM_FILE=f",
+                               "QUARMEL_SHIM_RAISE=" + std::to_string(r.signal_number),
+                               join ? "QUARMEL_SHIM_RAISE_AT=0" : "QUARMEL_SHIM_RAISE_AT=200000"}},
+              dir / "log");
+    EXPECT_EQ(wait_for(process), 128 + r.signal_number) << what;
+    if (!join) {
+      expected["f.001"] = data.substr(0, 100000);
+      expected["f.002"] = data.substr(100000, 100000);
+      expected["f.003"] = "";
+    }
+    expected["log"] = r.log;
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << what;
   }
 }
 
