@@ -11,7 +11,10 @@
 
 namespace {
 
-constexpr int answer_patience_ms = 1000;
+// Terminals answer within a millisecond, and over ssh within the network's round trip,
+// which stays below 300 ms on land; an answer later than the patience is still dropped
+// until the grace is over.
+constexpr answer_wait cursor_answer_wait{.patience_ms = 400, .grace_ms = 2000};
 
 // Whether the row shows `text` at `offset` bytes into the line.
 bool shows(const progress_line& line, std::size_t offset, std::string_view text) {
@@ -39,6 +42,13 @@ void draw(progress_line& line, std::size_t offset, std::string_view text) {
            text, line.sequence);
 }
 
+// The terminal the line may be drawn on: none while standard output is a pipe or a socket,
+// whose reader writes to the terminal when it will, so that no row is known to stay free.
+file_descriptor terminal_for_the_line() {
+  if (output_is_a_pipe()) return {};
+  return open_terminal();
+}
+
 // Takes the row above the cursor of `terminal` for the line; without an answer, or on the
 // top row, which has no row above it, the line is not drawn until it is anchored again.
 void anchor(progress_line& line, file_descriptor terminal) {
@@ -46,20 +56,23 @@ void anchor(progress_line& line, file_descriptor terminal) {
   line.shown.clear();
   line.moved = false;
   line.left_a_line_open = false;
-  if (!terminal.is_open()) return;
-  const std::optional<cursor_position> cursor = query_cursor(terminal.get(), answer_patience_ms);
+  // While an earlier question awaits its answer, a new answer could not be told from it.
+  take_late_answer(line.late);
+  if (!terminal.is_open() || line.late) return;
+  const std::optional<cursor_position> cursor =
+      query_cursor(terminal.get(), cursor_answer_wait, line.late);
   if (!cursor || cursor->row == 0) return;
   line.row = static_cast<std::uint16_t>(cursor->row - 1);
   line.start_column = cursor->column;
+  line.cursor = *cursor;
   line.width = columns_from(terminal.get(), line.start_column);
   line.terminal = std::move(terminal);
 }
 
-// After a stop, or a message that moved the cursor, the row found before may hold other
-// text: the line gets a row of its own below the cursor, as at the start.
-void follow_the_screen(progress_line& line) {
-  if (!resumed_since_asked() && !line.moved) return;
-  file_descriptor terminal = open_terminal();
+// The row found before may hold other text now: the line gets a row of its own below the
+// cursor, as at the start.
+void anchor_afresh(progress_line& line) {
+  file_descriptor terminal = terminal_for_the_line();
   // A redirected output keeps its bytes; the line then takes the row above the cursor.
   if (terminal.is_open() && output_is_on_terminal()) {
     // A message without a line end keeps its row; the line takes the next one.
@@ -67,6 +80,40 @@ void follow_the_screen(progress_line& line) {
     flush_standard_output();
   }
   anchor(line, std::move(terminal));
+  draw(line, 0, line.piece_text);
+}
+
+// Whether the line's row still holds it after the process was resumed or the terminal
+// resized: the cursor is where it was, and the line fits the terminal's width, which it
+// then takes. A terminal made narrower than the line cuts the row or wraps it onto the
+// next, and moves the rows below.
+bool row_still_holds_the_line(progress_line& line) {
+  const std::optional<cursor_position> cursor =
+      query_cursor(line.terminal.get(), cursor_answer_wait, line.late);
+  if (!cursor || cursor->row != line.cursor.row || cursor->column != line.cursor.column) {
+    return false;
+  }
+  const std::uint16_t width = columns_from(line.terminal.get(), line.start_column);
+  if (cells_of(line.shown) > width) return false;
+  line.width = width;
+  return true;
+}
+
+// After a stop, a message that moved the cursor, or a reflow, the line is anchored afresh;
+// a SIGCONT without a stop, or a resize, leaves it where it is if its row still holds it.
+void follow_the_screen(progress_line& line) {
+  take_late_answer(line.late);
+  const screen_changes changes = screen_changes_since_asked();
+  if (line.moved || changes.stopped) {
+    anchor_afresh(line);
+    return;
+  }
+  if (!line.terminal.is_open() || (!changes.resumed && !changes.resized)) return;
+  if (!row_still_holds_the_line(line)) {
+    anchor_afresh(line);
+    return;
+  }
+  // A wider terminal shows more of the line.
   draw(line, 0, line.piece_text);
 }
 
@@ -109,8 +156,8 @@ progress_line progress_start() {
   std::fputs("\n", stdout);
   flush_standard_output();
   progress_line line;
-  note_resumptions();
-  anchor(line, open_terminal());
+  note_screen_changes();
+  anchor(line, terminal_for_the_line());
   return line;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "file.h"
+#include "terminal.h"
 
 /// What one join keeps of its progress line. Without a terminal the line is not drawn.
 struct progress_line {
@@ -15,6 +16,8 @@ struct progress_line {
   std::uint16_t start_column = 0;
   /// Cells of the row from the start column on; text past it is clipped, not wrapped.
   std::uint16_t width = 0;
+  /// Where the cursor was when the row was found; unless something moved it, it is there.
+  cursor_position cursor;
   /// The text of the piece being joined, which the percentages follow.
   std::string piece_text;
   /// What the row shows from the start column on, as far as this join wrote it; a byte
@@ -26,6 +29,8 @@ struct progress_line {
   bool left_a_line_open = false;
   /// What one write sends to the terminal, kept so that no chunk allocates.
   std::string sequence;
+  /// The answer to a question about the cursor that came too late, awaited to be dropped.
+  late_answer late;
 };
 
 /// Start point: ends the current line on standard output, then finds the progress row.

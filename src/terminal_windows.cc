@@ -29,7 +29,17 @@ file_descriptor open_terminal() {
   return file_descriptor(descriptor_for(console));
 }
 
-std::optional<cursor_position> query_cursor(int terminal, int /*patience_ms*/) {
+// The console's cursor is read at once: there is no answer to await.
+struct awaited_answer {};
+
+void awaited_answer_deleter::operator()(awaited_answer* awaited) const noexcept {
+  delete awaited;
+}
+
+void take_late_answer(late_answer& /*late*/) {}
+
+std::optional<cursor_position> query_cursor(int terminal, answer_wait /*wait*/,
+                                            late_answer& /*late*/) {
   const std::optional<CONSOLE_SCREEN_BUFFER_INFO> screen = screen_of(handle_of(terminal));
   if (!screen) return std::nullopt;
   return cursor_position{.row = static_cast<std::uint16_t>(screen->dwCursorPosition.Y),
@@ -63,9 +73,14 @@ bool output_is_on_terminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-// A Windows console process is never stopped and resumed.
-void note_resumptions() {}
+bool output_is_a_pipe() {
+  return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+}
 
-bool resumed_since_asked() {
-  return false;
+// A Windows console process is never stopped and resumed; a console resized during a join
+// keeps the width the line found.
+void note_screen_changes() {}
+
+screen_changes screen_changes_since_asked() {
+  return {};
 }

@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "terminal.h"
 
@@ -173,47 +178,155 @@ TEST(ProgressLine, DrawsNothingWithoutATerminal) {
   EXPECT_TRUE(line.shown.empty());
 }
 
-// Answers the cursor query on the screen side with `answer`.
-std::thread answer_query(pseudo_terminal& pty, std::string answer) {
+// What the screen side sends after the cursor query: after `after_ms`, the bytes.
+struct sent {
+  int after_ms;
+  std::string bytes;
+};
+
+// Answers the cursor query on the screen side as `answer` says.
+std::thread answer_query(pseudo_terminal& pty, std::vector<sent> answer) {
   return std::thread([&pty, answer] {
     std::string asked;
     char c = 0;
     while (asked.find("\x1b[6n") == std::string::npos && ::read(pty.screen.get(), &c, 1) == 1) {
       asked += c;
     }
-    (void)::write(pty.screen.get(), answer.data(), answer.size());
+    for (const sent& part : answer) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(part.after_ms));
+      (void)::write(pty.screen.get(), part.bytes.data(), part.bytes.size());
+    }
   });
 }
 
-TEST(ProgressLine, ReadsTheCursorAndRestoresTheTerminal) {
-  struct row {
-    const char* answer;
-    bool found;
-    std::uint16_t row, column;
-  } rows[] = {
-      {"\x1b[12;7R", true, 11, 6}, {"ab\x1b[3;1R", true, 2, 0},  // keys typed before the answer
-      {"\x1b[1;1R", true, 0, 0},   {"\x1b[0;5R", false, 0, 0},   // not a cell
-      {"\x1b[12;R", false, 0, 0},  {"", false, 0, 0},            // no answer in time
-  };
+// What the terminal holds for the next program that reads it, whole lines or not.
+std::string unread_input(pseudo_terminal& pty) {
+  termios saved{};
+  if (::tcgetattr(pty.terminal.get(), &saved) != 0) throw std::runtime_error("no terminal");
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  (void)::tcsetattr(pty.terminal.get(), TCSANOW, &raw);
+  std::string text(256, '\0');
+  const ssize_t got = ::read(pty.terminal.get(), text.data(), text.size());
+  (void)::tcsetattr(pty.terminal.get(), TCSANOW, &saved);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text;
+}
+
+// Whether this system lets a program put keys back into a terminal's input.
+bool keys_can_be_put_back() {
   pseudo_terminal pty;
-  termios before{};
-  ASSERT_EQ(::tcgetattr(pty.terminal.get(), &before), 0);
+  const char key = 'k';
+  return ::ioctl(pty.terminal.get(), TIOCSTI, &key) == 0;
+}
+
+sigset_t blocked_signals() {
+  sigset_t blocked;
+  (void)::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  return blocked;
+}
+
+TEST(ProgressLine, ReadsTheCursorAndLeavesTheTerminalAsItWas) {
+  constexpr answer_wait wait{.patience_ms = 100, .grace_ms = 400};
+  struct row {
+    const char* what;
+    std::vector<sent> answer;
+    std::optional<cursor_position> cursor;
+    bool late;            // query_cursor left the answer awaited
+    std::string echoed;   // what the terminal showed of the keys put back
+    std::string unread;   // what the next program reads
+    bool puts_keys_back;  // the row needs TIOCSTI
+  };
+  const row rows[] = {
+      {"an answer at once", {{0, "\x1b[12;7R"}}, cursor_position{11, 6}, false, "", "", false},
+      {"the top left cell", {{0, "\x1b[1;1R"}}, cursor_position{0, 0}, false, "", "", false},
+      {"keys just before the answer",
+       {{0, "ls -l\r"}, {20, "\x1b[3;1R"}},
+       std::nullopt,
+       false,
+       "ls -l\r\n",
+       "ls -l\n",
+       true},
+      {"not a cell: what came is given back as typed",
+       {{0, "\x1b[0;5R"}},
+       std::nullopt,
+       true,
+       "^[[0;5R",
+       "\x1b[0;5R",
+       true},
+      {"no answer", {}, std::nullopt, true, "", "", false},
+      {"an answer after the patience is dropped",
+       {{250, "\x1b[5;1R"}},
+       std::nullopt,
+       true,
+       "",
+       "",
+       false},
+      {"keys while a late answer is awaited",
+       {{150, "hello\r"}, {100, "\x1b[5;1R"}},
+       std::nullopt,
+       true,
+       "hello\r\n",
+       "hello\n",
+       true},
+  };
+  const bool can_put_back = keys_can_be_put_back();
+  const sigset_t signals_before = blocked_signals();
   for (const row& r : rows) {
-    SCOPED_TRACE(r.answer);
-    std::thread answering = answer_query(pty, r.answer);
-    const std::optional<cursor_position> cursor = query_cursor(pty.terminal.get(), 200);
-    answering.join();
-    ASSERT_EQ(cursor.has_value(), r.found);
-    if (cursor) {
-      EXPECT_EQ(cursor->row, r.row);
-      EXPECT_EQ(cursor->column, r.column);
+    SCOPED_TRACE(r.what);
+    if (r.puts_keys_back && !can_put_back) {
+      std::cout << "skipped, this system does not let a program put keys back: " << r.what << "\n";
+      continue;
     }
+    pseudo_terminal pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.terminal.get(), &before), 0);
+    std::thread answering = answer_query(pty, r.answer);
+    late_answer late;
+    const std::optional<cursor_position> cursor = query_cursor(pty.terminal.get(), wait, late);
+    ASSERT_EQ(cursor.has_value(), r.cursor.has_value());
+    if (cursor) {
+      EXPECT_EQ(cursor->row, r.cursor->row);
+      EXPECT_EQ(cursor->column, r.cursor->column);
+    }
+    EXPECT_EQ(late != nullptr, r.late);
+    termios during{};
+    ASSERT_EQ(::tcgetattr(pty.terminal.get(), &during), 0);
+    EXPECT_EQ((during.c_lflag & ECHO) == 0, r.late) << "quiet while the answer is awaited";
+    // Awaited until it comes or the grace is over.
+    late.reset();
+    answering.join();
+    EXPECT_EQ(pty.written(), r.echoed);
+    EXPECT_EQ(unread_input(pty), r.unread);
     termios after{};
     ASSERT_EQ(::tcgetattr(pty.terminal.get(), &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    (void)::tcflush(pty.terminal.get(), TCIFLUSH);
+    const sigset_t signals_after = blocked_signals();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      EXPECT_EQ(sigismember(&signals_after, signal_number),
+                sigismember(&signals_before, signal_number))
+          << "signal " << signal_number;
+    }
   }
+}
+
+TEST(ProgressLine, ALateAnswerIsTakenAsItComes) {
+  pseudo_terminal pty;
+  std::thread answering = answer_query(pty, {{100, "\x1b[5;1R"}});
+  late_answer late;
+  EXPECT_FALSE(query_cursor(pty.terminal.get(), {.patience_ms = 20, .grace_ms = 2000}, late));
+  ASSERT_TRUE(late);
+  take_late_answer(late);
+  EXPECT_TRUE(late) << "not there yet";
+  answering.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  take_late_answer(late);
+  EXPECT_FALSE(late) << "taken without waiting out the grace";
+  EXPECT_EQ(pty.written(), "");
+  EXPECT_EQ(unread_input(pty), "");
 }
 
 TEST(ProgressLine, AsksNothingWhileKeysWaitToBeRead) {
@@ -224,7 +337,9 @@ TEST(ProgressLine, AsksNothingWhileKeysWaitToBeRead) {
     ASSERT_EQ(::write(pty.screen.get(), keys.data(), keys.size()),
               static_cast<ssize_t>(keys.size()));
     (void)pty.written();  // the echo, once the terminal has taken the keys
-    EXPECT_FALSE(query_cursor(pty.terminal.get(), 200).has_value());
+    late_answer late;
+    EXPECT_FALSE(query_cursor(pty.terminal.get(), {.patience_ms = 200, .grace_ms = 200}, late));
+    EXPECT_FALSE(late);
     EXPECT_EQ(pty.written(), "") << "no query was sent";
 
     pollfd readable{.fd = pty.terminal.get(), .events = POLLIN, .revents = 0};

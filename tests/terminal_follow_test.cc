@@ -107,6 +107,34 @@ TEST_F(LineFollowsTheScreen, MovesBelowEachMessageOnTheTerminal) {
   for (const follow_case& c : cases) check(c);
 }
 
+TEST_F(LineFollowsTheScreen, IsNotDrawnWhenTheOutputGoesThroughAPipe) {
+  // What reads the pipe writes to the terminal when it will: no row is known to be free.
+  const follow_case cases[] = {
+      {.what = "through cat",
+       .faults = short_second_piece,
+       .command = "echo '$ quarmel -j data.bin.001 | cat'; "
+                  "{ quarmel -j data.bin.001; echo \"status $?\"; } | cat",
+       .rows = 12,
+       .screen = {"$ quarmel -j data.bin.001 | cat", "Creating merged file `data.bin`.",
+                  "Complete size: 800000 in 3 files.", "", "EOF reached and bytes_read=100000",
+                  "Done!", "status 1"},
+       .status = 0,
+       .kept_of_second = 100000},
+      {.what = "through tee, to the terminal and a file",
+       .faults = short_second_piece,
+       .command = "echo '$ quarmel -j data.bin.001 | tee log'; quarmel -j data.bin.001 | tee log",
+       .rows = 12,
+       .screen = {"$ quarmel -j data.bin.001 | tee log", "Creating merged file `data.bin`.",
+                  "Complete size: 800000 in 3 files.", "", "EOF reached and bytes_read=100000",
+                  "Done!"},
+       .status = 0,
+       .kept_of_second = 100000,
+       .log = "Creating merged file `data.bin`.\nComplete size: 800000 in 3 files.\n\n"
+              "EOF reached and bytes_read=100000\nDone!\n"},
+  };
+  for (const follow_case& c : cases) check(c);
+}
+
 TEST_F(LineFollowsTheScreen, MovesBelowWhatTheShellPrintedWhileTheJobWasStopped) {
   const follow_case cases[] = {
       {.what = "resumed in the foreground",
