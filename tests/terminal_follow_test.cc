@@ -66,6 +66,24 @@ class LineFollowsTheScreen : public testing::Test {
     fs::create_directory(dir_.path());
   }
 
+  // A join that waits before it opens each piece, while `action` runs with its process id
+  // given, as "$1", to a shell function "act"; the shell tells the join's status.
+  std::string held_join(const std::string& action) const {
+    const std::string hold = (bin_ / "hold").string();
+    return "h='" + hold + "'; rm -f \"$h\" \"$h.joined\"\n" + "act() { " + action + "; }\n" +
+           "at_each_hold() { while :; do\n"
+           "  until [ -e \"$h.waiting\" ]; do [ -e \"$h.joined\" ] && return; sleep 0.01; done\n"
+           "  act \"$(cat \"$h.waiting\")\"; : > \"$h\"\n"
+           "  while [ -e \"$h\" ]; do sleep 0.01; done\n"
+           "done; }\n"
+           "at_each_hold &\n"
+           "echo '$ quarmel -j data.bin.001'\n"
+           "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+           std::string(FAULT_SHIM) +
+           " QUARMEL_SHIM_HOLD=\"$h\" quarmel -j data.bin.001; s=$?; : > \"$h.joined\"; wait\n"
+           "(exit $s)";
+  }
+
   std::optional<fs::path> tmux_;
   scratch_directory dir_;
   scratch_directory bin_;
@@ -103,6 +121,30 @@ TEST_F(LineFollowsTheScreen, MovesBelowEachMessageOnTheTerminal) {
        .kept_of_second = 100000,
        .log = "Creating merged file `data.bin`.\nComplete size: 800000 in 3 files.\n\n"
               "EOF reached and bytes_read=100000\nDone!\n"},
+  };
+  for (const follow_case& c : cases) check(c);
+}
+
+TEST_F(LineFollowsTheScreen, StaysOnItsRowUnlessTheScreenMovedUnderIt) {
+  const follow_case cases[] = {
+      {.what = "six SIGCONT without a stop",
+       .command = held_join("kill -CONT \"$1\"; kill -CONT \"$1\""),
+       .rows = 12,
+       .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                  "Complete size: 800000 in 3 files.",
+                  "Processing file `data.bin.003'... 100% 100%", "Done!"},
+       .status = 0,
+       .kept_of_second = 300000},
+      {.what = "a terminal made narrower between two pieces",
+       .command = held_join("n=$((n + 1)); if [ $n = 2 ]; then tmux resize-window -x 30; fi"),
+       .rows = 12,
+       // The terminal wraps the rows that no longer fit, the line's among them; the line
+       // then takes a row of its own below, cut at the new edge.
+       .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin", "`.",
+                  "Complete size: 800000 in 3 fil", "es.", "Processing file `data.bin.002'",
+                  "... 100%  25%", "Processing file `data.bin.003'", "Done!"},
+       .status = 0,
+       .kept_of_second = 300000},
   };
   for (const follow_case& c : cases) check(c);
 }

@@ -15,7 +15,8 @@ namespace {
 struct terminal_case {
   const char* what;
   std::string directory;           // where the pieces lie, relative to the current directory
-  std::vector<std::size_t> sizes;  // of data.bin.001, data.bin.002, ...
+  std::string stem = "data.bin";   // of the pieces, and the merged file's name
+  std::vector<std::size_t> sizes;  // of stem.001, stem.002, ...
   std::string settings;            // shell assignments before the program
   std::string arguments;           // after "quarmel -j" and the first piece's name
   int columns;
@@ -24,8 +25,6 @@ struct terminal_case {
   int status;
   std::optional<std::string> log;  // what standard output, sent to the file log, holds
 };
-
-const char* const piece_names[] = {"data.bin.001", "data.bin.002", "data.bin.003"};
 
 class ProgressLine : public testing::Test {
  protected:
@@ -40,7 +39,7 @@ class ProgressLine : public testing::Test {
     std::string joined;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       const std::string piece = random_bytes(c.sizes[i], static_cast<std::uint32_t>(i + 1));
-      write_file(dir_ / c.directory / piece_names[i], piece);
+      write_file(dir_ / c.directory / (c.stem + ".00" + std::to_string(i + 1)), piece);
       joined += piece;
     }
     return joined;
@@ -48,7 +47,7 @@ class ProgressLine : public testing::Test {
 
   // Shows a prompt line, as a shell would, then runs the join under it.
   terminal_run join_on_terminal(const terminal_case& c) {
-    const std::string first = (fs::path(c.directory) / "data.bin.001").string();
+    const std::string first = (fs::path(c.directory) / (c.stem + ".001")).string();
     const std::string shown = "$ quarmel -j " + first + c.arguments;
     const std::string command = "printf '%s\\n' '" + shown + "'; " + c.settings + " " + quarmel +
                                 " -j " + first + c.arguments;
@@ -107,6 +106,25 @@ TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
                   "Creating merged file `data.bin`.", "Complete size: 500000 in 2 files.",
                   "Processing file `pieces_in_...tory/data.bin.002'... 100% 100%", "Done!"},
        .status = 0},
+      {.what = "emoji take two cells each",
+       .stem = "\U0001F680\U0001F680",
+       .sizes = {250000, 250000},
+       .columns = 80,
+       .rows = 12,
+       .screen = {"$ quarmel -j \U0001F680\U0001F680.001",
+                  "Creating merged file `\U0001F680\U0001F680`.",
+                  "Complete size: 500000 in 2 files.",
+                  "Processing file `\U0001F680\U0001F680.002'... 100% 100%", "Done!"},
+       .status = 0},
+      {.what = "a combining mark takes no cell",
+       .stem = "cafe\u0301.bin",
+       .sizes = {250000, 250000},
+       .columns = 80,
+       .rows = 12,
+       .screen = {"$ quarmel -j cafe\u0301.bin.001", "Creating merged file `cafe\u0301.bin`.",
+                  "Complete size: 500000 in 2 files.",
+                  "Processing file `cafe\u0301.bin.002'... 100% 100%", "Done!"},
+       .status = 0},
       {.what = "a narrow terminal clips the line instead of wrapping it",
        .sizes = {250000, 250000},
        .columns = 38,
@@ -139,8 +157,8 @@ TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
     EXPECT_EQ(result.status, c.status);
     // The merged file holds the pieces as the join found them, one cut short included.
     const fs::path pieces = dir_ / c.directory;
-    EXPECT_TRUE(same_bytes(read_file(dir_ / "data.bin"), read_file(pieces / "data.bin.001") +
-                                                             read_file(pieces / "data.bin.002")));
+    EXPECT_TRUE(same_bytes(read_file(dir_ / c.stem), read_file(pieces / (c.stem + ".001")) +
+                                                         read_file(pieces / (c.stem + ".002"))));
     EXPECT_EQ(fs::exists(dir_ / "log"), c.log.has_value());
     EXPECT_EQ(c.log.has_value() ? read_file(dir_ / "log") : "", c.log.value_or(""));
     fs::remove_all(dir_.path());

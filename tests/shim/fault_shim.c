@@ -34,6 +34,10 @@
  * QUARMEL_SHIM_CLOSE_FAILS  closing a regular file open for writing fails with EIO once the
  *                       descriptor is closed, as a file system that finds a write error only
  *                       then reports it: the file of this base name, or every one for "*"
+ * QUARMEL_SHIM_HOLD     a path: each open of any file for reading first waits until a file
+ *                       of that name exists, then removes it; while it waits, the path with
+ *                       ".waiting" appended holds the process id, so that a test can act on
+ *                       the process at each such point and then let it go on
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -44,6 +48,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -150,6 +155,21 @@ static void change_before_opening(const char* path, int flags) {
     abort();
 }
 
+static void hold_until_released(void) {
+  const char* hold = setting("QUARMEL_SHIM_HOLD");
+  if (hold == NULL) return;
+  char waiting[4096], part[4200];
+  snprintf(waiting, sizeof waiting, "%s.waiting", hold);
+  snprintf(part, sizeof part, "%s.part", waiting);
+  FILE* out = fopen(part, "w");
+  if (out == NULL) abort();
+  fprintf(out, "%ld\n", (long)getpid());
+  if (fclose(out) != 0 || rename(part, waiting) != 0) abort();
+  const struct timespec pause = {0, 5000000};
+  while (access(hold, F_OK) != 0) nanosleep(&pause, NULL);
+  if (unlink(waiting) != 0 || unlink(hold) != 0) abort();
+}
+
 int open(const char* path, int flags, ...) {
   static int (*real)(const char*, int, ...);
   if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
@@ -166,6 +186,7 @@ int open(const char* path, int flags, ...) {
     errno = EOPNOTSUPP;
     return -1;
   }
+  if ((flags & O_ACCMODE) == O_RDONLY) hold_until_released();
   change_before_opening(path, flags);
   return opened(path, flags, real(path, flags, mode));
 }
