@@ -34,10 +34,11 @@
  * QUARMEL_SHIM_CLOSE_FAILS  closing a regular file open for writing fails with EIO once the
  *                       descriptor is closed, as a file system that finds a write error only
  *                       then reports it: the file of this base name, or every one for "*"
- * QUARMEL_SHIM_HOLD     a path: each open of any file for reading first waits until a file
- *                       of that name exists, then removes it; while it waits, the path with
- *                       ".waiting" appended holds the process id, so that a test can act on
- *                       the process at each such point and then let it go on
+ * QUARMEL_SHIM_HOLD     a path: each open for reading of a piece (a name ending in a full
+ *                       stop and three digits) first waits until a file of that name
+ *                       exists, then removes it; while it waits, the path with ".waiting"
+ *                       appended holds the process id, so that a test can act on the
+ *                       process before each piece and then let it go on
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -48,10 +49,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static int faulty_fd = -1;
@@ -155,9 +156,18 @@ static void change_before_opening(const char* path, int flags) {
     abort();
 }
 
-static void hold_until_released(void) {
+static int is_piece_name(const char* path) {
+  const size_t length = strlen(path);
+  if (length < 4 || path[length - 4] != '.') return 0;
+  for (size_t i = length - 3; i < length; ++i) {
+    if (path[i] < '0' || path[i] > '9') return 0;
+  }
+  return 1;
+}
+
+static void hold_until_released(const char* path) {
   const char* hold = setting("QUARMEL_SHIM_HOLD");
-  if (hold == NULL) return;
+  if (hold == NULL || !is_piece_name(path)) return;
   char waiting[4096], part[4200];
   snprintf(waiting, sizeof waiting, "%s.waiting", hold);
   snprintf(part, sizeof part, "%s.part", waiting);
@@ -186,7 +196,7 @@ int open(const char* path, int flags, ...) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  if ((flags & O_ACCMODE) == O_RDONLY) hold_until_released();
+  if ((flags & O_ACCMODE) == O_RDONLY) hold_until_released(path);
   change_before_opening(path, flags);
   return opened(path, flags, real(path, flags, mode));
 }
