@@ -244,6 +244,7 @@ piece_outcome copy_piece(copy_stream& stream, piece_copy piece, const operation_
         return !source_was_done;
       });
   if (outcome.write_error != 0) {
+    display.clear();
     errno = outcome.write_error;
     return piece_outcome::write_failed;
   }
@@ -251,6 +252,7 @@ piece_outcome copy_piece(copy_stream& stream, piece_copy piece, const operation_
   if (outcome.read_error != 0) stream.source_error = outcome.read_error;
   // A source that holds less than counted, without a read error, has ended too.
   const bool ended = stream.source_ended || stream.source_error == 0;
+  display.clear();
   if (ended && outcome.copied == counted) return piece_outcome::whole;
   report_short_piece(piece.end_text, ended, stream.source_error, outcome.copied);
   // Only the end-of-file report ends its line.

@@ -26,6 +26,9 @@ struct operation_display {
   /// Message point: the operation printed a message on standard output during the copy,
   /// which may or may not have ended its line.
   std::function<void(bool ended_its_line)> message = [](bool) {};
+  /// Clear point: a piece's copy is over, and the operation may print next; what was drawn
+  /// where that text goes is taken away.
+  std::function<void()> clear = [] {};
   /// Whether something shows each step: the copy then goes in paced steps, and in the
   /// fewest calls otherwise.
   std::function<bool()> shows_steps = [] { return false; };

@@ -1,4 +1,6 @@
-// The console build: base names split at "/" and "\", and the progress line during a join.
+// The console build: base names split at "/" and "\", and the progress line during a join
+// and a split.
+#include <chrono>
 #include <memory>
 
 #include "program_display.h"
@@ -9,7 +11,22 @@ std::string_view program_separators() {
 }
 
 operation_display program_display(operation kind) {
-  if (kind == operation::split) return {};
+  if (kind == operation::split) {
+    // The line is found at the start point, once the plan is printed, and again at each
+    // piece whose listing line moved the cursor.
+    auto line = std::make_shared<progress_line>();
+    return {
+        .start = [line] { *line = split_progress_start(std::chrono::steady_clock::now()); },
+        .piece = [line](std::string_view shown_name) { split_progress_piece(*line, shown_name); },
+        .step =
+            [line](const copy_position& at) {
+              split_progress_step(*line, at.copied, at.piece_size, at.earlier_pieces, at.total_size,
+                                  std::chrono::steady_clock::now());
+            },
+        .clear = [line] { progress_clear(*line); },
+        .shows_steps = [line] { return line->terminal.is_open(); },
+    };
+  }
   // The line is found at the start point, once the merged file is ready.
   auto line = std::make_shared<progress_line>();
   return {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "product.h"
@@ -49,8 +50,9 @@ file_descriptor terminal_for_the_line() {
   return open_terminal();
 }
 
-// Takes the row above the cursor of `terminal` for the line; without an answer, or on the
-// top row, which has no row above it, the line is not drawn until it is anchored again.
+// Takes the row above the cursor of `terminal` for the line, or the cursor's own row for a
+// line on the cursor's row; without an answer, or on the top row, which has no row above
+// it, the line is not drawn until it is anchored again.
 void anchor(progress_line& line, file_descriptor terminal) {
   line.terminal = file_descriptor();
   line.shown.clear();
@@ -61,8 +63,8 @@ void anchor(progress_line& line, file_descriptor terminal) {
   if (!terminal.is_open() || line.late) return;
   const std::optional<cursor_position> cursor =
       query_cursor(terminal.get(), cursor_answer_wait, line.late);
-  if (!cursor || cursor->row == 0) return;
-  line.row = static_cast<std::uint16_t>(cursor->row - 1);
+  if (!cursor || (!line.on_cursor_row && cursor->row == 0)) return;
+  line.row = line.on_cursor_row ? cursor->row : static_cast<std::uint16_t>(cursor->row - 1);
   line.start_column = cursor->column;
   line.cursor = *cursor;
   line.width = columns_from(terminal.get(), line.start_column);
@@ -73,8 +75,9 @@ void anchor(progress_line& line, file_descriptor terminal) {
 // cursor, as at the start.
 void anchor_afresh(progress_line& line) {
   file_descriptor terminal = terminal_for_the_line();
-  // A redirected output keeps its bytes; the line then takes the row above the cursor.
-  if (terminal.is_open() && output_is_on_terminal()) {
+  // A redirected output keeps its bytes; the line then takes the row above the cursor. A
+  // line on the cursor's row needs no row made for it.
+  if (terminal.is_open() && output_is_on_terminal() && !line.on_cursor_row) {
     // A message without a line end keeps its row; the line takes the next one.
     std::fputs(line.left_a_line_open ? "\n\n" : "\n", stdout);
     flush_standard_output();
@@ -150,6 +153,72 @@ int piece_percentage(std::int64_t copied, std::int64_t piece_size) {
                                           static_cast<std::uint64_t>(piece_size)));
 }
 
+// Takes "<doing> `<name>'..." as the text of the piece, which the figures follow.
+void take_piece_text(progress_line& line, const char* doing, std::string_view shown_name) {
+  std::array<char, 80> text{};
+  const int result = std::snprintf(text.data(), text.size(), "%s `%.*s'...", doing,
+                                   static_cast<int>(shown_name.size()), shown_name.data());
+  const std::size_t length = make_printable(text.data(), formatted_length(result, text.size()));
+  line.piece_text.assign(text.data(), length);
+}
+
+// The piece's percentage and the whole operation's beside it into `figures`; gives their
+// lengths.
+struct figure_lengths {
+  std::size_t piece = 0;
+  std::size_t both = 0;
+};
+
+template <std::size_t size>
+figure_lengths format_percentages(std::array<char, size>& figures, std::int64_t copied,
+                                  std::int64_t piece_size, std::int64_t earlier_pieces,
+                                  std::int64_t total_size) {
+  figure_lengths lengths;
+  lengths.piece = formatted_length(
+      std::snprintf(figures.data(), size, "% 4d%%", piece_percentage(copied, piece_size)), size);
+  lengths.both = lengths.piece;
+  // Pieces that were all empty when counted have no overall share to show.
+  if (total_size > 0) {
+    const double overall = (static_cast<double>(earlier_pieces) + static_cast<double>(copied)) *
+                           100.0 / static_cast<double>(total_size);
+    lengths.both += formatted_length(
+        std::snprintf(figures.data() + lengths.piece, size - lengths.piece, "% 4.0f%%", overall),
+        size - lengths.piece);
+  }
+  return lengths;
+}
+
+// Draws the figures after the piece text: where the piece's figure changed, all go in one
+// write, since a write costs more than its bytes.
+void draw_figures(progress_line& line, std::string_view figures, std::size_t piece_length) {
+  const std::size_t piece_offset = line.piece_text.size();
+  if (shows(line, piece_offset, figures.substr(0, piece_length))) {
+    draw(line, piece_offset + piece_length, figures.substr(piece_length));
+  } else {
+    draw(line, piece_offset, figures);
+  }
+}
+
+// The rate so far and the time left at it, in a text of a fixed width, appended to
+// `figures` after `length` bytes; gives the new length, the same where nothing is known
+// yet or where the line would not fit.
+template <std::size_t size>
+std::size_t append_rate(const progress_line& line, std::array<char, size>& figures,
+                        std::size_t length, std::int64_t done, std::int64_t total_size,
+                        std::chrono::steady_clock::time_point now) {
+  const double seconds = std::chrono::duration<double>(now - line.started).count();
+  if (seconds <= 0 || done <= 0) return length;
+  const double per_second = static_cast<double>(done) / seconds;
+  const auto left = static_cast<long long>(static_cast<double>(total_size - done) / per_second);
+  const std::size_t added = formatted_length(
+      std::snprintf(figures.data() + length, size - length,
+                    "  %7.1f MiB/s  %2lld:%02lld:%02lld left", per_second / 1048576.0,
+                    std::min(left / 3600, 99LL), left / 60 % 60, left % 60),
+      size - length);
+  if (cells_of(line.piece_text) + length + added > line.width) return length;
+  return length + added;
+}
+
 }  // namespace
 
 progress_line progress_start() {
@@ -162,11 +231,7 @@ progress_line progress_start() {
 }
 
 void progress_piece(progress_line& line, std::string_view shown_name) {
-  std::array<char, 64> text{};
-  const int result = std::snprintf(text.data(), text.size(), "Processing file `%.*s'...",
-                                   static_cast<int>(shown_name.size()), shown_name.data());
-  const std::size_t length = make_printable(text.data(), formatted_length(result, text.size()));
-  line.piece_text.assign(text.data(), length);
+  take_piece_text(line, "Processing file", shown_name);
   follow_the_screen(line);
   if (!line.terminal.is_open()) return;
   draw(line, 0, line.piece_text);
@@ -176,32 +241,58 @@ void progress_chunk(progress_line& line, std::int64_t copied, std::int64_t piece
                     std::int64_t earlier_pieces, std::int64_t total_size) {
   follow_the_screen(line);
   if (!line.terminal.is_open() || piece_size <= 0) return;
-  // The piece's figure, then the whole join's beside it.
   std::array<char, 48> figures{};
-  const std::size_t piece_length = formatted_length(
-      std::snprintf(figures.data(), figures.size(), "% 4d%%", piece_percentage(copied, piece_size)),
-      figures.size());
-  std::size_t length = piece_length;
-  // Pieces that were all empty when counted have no overall share to show.
-  if (total_size > 0) {
-    const double overall = (static_cast<double>(earlier_pieces) + static_cast<double>(copied)) *
-                           100.0 / static_cast<double>(total_size);
-    length += formatted_length(std::snprintf(figures.data() + piece_length,
-                                             figures.size() - piece_length, "% 4.0f%%", overall),
-                               figures.size() - piece_length);
-  }
-  const std::string_view both(figures.data(), length);
-  const std::size_t piece_offset = line.piece_text.size();
-  // Where the piece's figure changed, both go in one write: a write costs more than its bytes.
-  if (shows(line, piece_offset, both.substr(0, piece_length))) {
-    draw(line, piece_offset + piece_length, both.substr(piece_length));
-  } else {
-    draw(line, piece_offset, both);
-  }
+  const figure_lengths lengths =
+      format_percentages(figures, copied, piece_size, earlier_pieces, total_size);
+  draw_figures(line, {figures.data(), lengths.both}, lengths.piece);
 }
 
 void progress_message(progress_line& line, bool ended_its_line) {
   if (!line.terminal.is_open() || !output_is_on_terminal()) return;
   line.moved = true;
   line.left_a_line_open = line.left_a_line_open || !ended_its_line;
+}
+
+progress_line split_progress_start(std::chrono::steady_clock::time_point now) {
+  // The line goes where the cursor is once what the split printed is on the screen.
+  flush_standard_output();
+  progress_line line;
+  line.on_cursor_row = true;
+  line.started = now;
+  note_screen_changes();
+  // Each piece's listing line moves the cursor; the line is then found at each piece.
+  if (!output_is_on_terminal()) anchor(line, terminal_for_the_line());
+  return line;
+}
+
+void split_progress_piece(progress_line& line, std::string_view shown_name) {
+  take_piece_text(line, "Writing piece", shown_name);
+  if (output_is_on_terminal()) {
+    // The listing line of the piece moved the cursor, stops and resizes included.
+    (void)screen_changes_since_asked();
+    anchor(line, terminal_for_the_line());
+  } else {
+    follow_the_screen(line);
+  }
+  if (!line.terminal.is_open()) return;
+  draw(line, 0, line.piece_text);
+}
+
+void split_progress_step(progress_line& line, std::int64_t copied, std::int64_t piece_size,
+                         std::int64_t earlier_pieces, std::int64_t total_size,
+                         std::chrono::steady_clock::time_point now) {
+  follow_the_screen(line);
+  if (!line.terminal.is_open() || piece_size <= 0) return;
+  std::array<char, 96> figures{};
+  const figure_lengths lengths =
+      format_percentages(figures, copied, piece_size, earlier_pieces, total_size);
+  const std::size_t length =
+      append_rate(line, figures, lengths.both, earlier_pieces + copied, total_size, now);
+  draw_figures(line, {figures.data(), length}, lengths.piece);
+}
+
+void progress_clear(progress_line& line) {
+  if (!line.terminal.is_open() || line.shown.empty()) return;
+  erase_from(line.terminal.get(), {.row = line.row, .column = line.start_column}, line.sequence);
+  line.shown.clear();
 }

@@ -93,3 +93,7 @@ std::uint16_t columns_from(int terminal, std::uint16_t column);
 /// `scratch` holds what is sent, so that a call allocates only while it grows. A write
 /// that fails leaves the screen as it was.
 void write_at(int terminal, cursor_position at, std::string_view text, std::string& scratch);
+
+/// Erases the terminal from the cell `at` to the end of the screen, the cursor staying
+/// where it is; `scratch` as for write_at().
+void erase_from(int terminal, cursor_position at, std::string& scratch);

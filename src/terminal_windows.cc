@@ -84,3 +84,16 @@ void note_screen_changes() {}
 screen_changes screen_changes_since_asked() {
   return {};
 }
+
+void erase_from(int terminal, cursor_position at, std::string& /*scratch*/) {
+  const HANDLE console = handle_of(terminal);
+  const std::optional<CONSOLE_SCREEN_BUFFER_INFO> screen = screen_of(console);
+  if (!screen || screen->dwSize.X <= 0) return;
+  // To the bottom of the window: the rows below it hold nothing yet.
+  const long rows = std::max<long>(screen->srWindow.Bottom - at.row + 1, 1);
+  const long cells = rows * screen->dwSize.X - at.column;
+  DWORD written = 0;
+  (void)::FillConsoleOutputCharacterA(
+      console, ' ', static_cast<DWORD>(std::max(cells, 0L)),
+      COORD{static_cast<SHORT>(at.column), static_cast<SHORT>(at.row)}, &written);
+}

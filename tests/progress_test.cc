@@ -169,6 +169,46 @@ TEST(ProgressLine, PutsThePercentagesAfterTheCellsTheNameTakes) {
   }
 }
 
+TEST(ProgressLine, TheSplitsLineAddsTheRateAndTheTimeLeftWhereTheyFit) {
+  constexpr std::int64_t mib = 1048576;
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  struct row {
+    std::uint16_t width;
+    std::int64_t copied, piece, earlier, total;
+    std::chrono::milliseconds after;  // the split's start
+    std::string figures;
+  };
+  const row rows[] = {
+      {200, 3 * mib, 6 * mib, 0, 12 * mib, std::chrono::seconds(2),
+       "  50%  25%      1.5 MiB/s   0:00:06 left"},
+      {64, 3 * mib, 6 * mib, 0, 12 * mib, std::chrono::seconds(2),
+       "  50%  25%      1.5 MiB/s   0:00:06 left"},
+      {63, 3 * mib, 6 * mib, 0, 12 * mib, std::chrono::seconds(2), "  50%  25%"},
+      {200, 3 * mib, 6 * mib, 0, 12 * mib, std::chrono::seconds(0), "  50%  25%"},  // no rate yet
+      {200, mib, 4000 * mib, 6000 * mib, 10000 * mib, std::chrono::seconds(6001),
+       "   0%  60%      1.0 MiB/s   1:06:39 left"},
+  };
+  pseudo_terminal pty;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.figures);
+    progress_line line = line_on(pty, r.width);
+    line.on_cursor_row = true;
+    line.started = start;
+    line.piece_text = "Writing piece `x.001'...";
+    line.shown = line.piece_text;
+    split_progress_step(line, r.copied, r.piece, r.earlier, r.total, start + r.after);
+    EXPECT_EQ(pty.written(), at(4, 26, r.figures));
+    // Taken away before the split prints again, to the screen's end.
+    progress_clear(line);
+    EXPECT_EQ(pty.written(),
+              "\x1b"
+              "7\x1b[5;3H\x1b[J\x1b"
+              "8");
+    progress_clear(line);
+    EXPECT_EQ(pty.written(), "") << "nothing left to take away";
+  }
+}
+
 TEST(ProgressLine, DrawsNothingWithoutATerminal) {
   // A width, so that only the missing terminal keeps the texts off the line.
   progress_line line;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sstream>
 
 #include "run.h"
 
@@ -161,6 +163,56 @@ TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
                                                          read_file(pieces / (c.stem + ".002"))));
     EXPECT_EQ(fs::exists(dir_ / "log"), c.log.has_value());
     EXPECT_EQ(c.log.has_value() ? read_file(dir_ / "log") : "", c.log.value_or(""));
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+  }
+}
+
+TEST_F(ProgressLine, ShowsTheSplitsPieceWhileItIsWrittenAndTakesItAwayAfter) {
+  struct row {
+    std::string program;
+    std::vector<std::string> while_writing;  // the screen, stopped in the middle of f.001
+  };
+  const std::vector<std::string> listed = {"$ quarmel -s f 10M", "Splitting f into 2 pieces.",
+                                           "f.001                   10485760 bytes"};
+  std::vector<std::string> with_line = listed;
+  // The rate and the time left do not fit beside the percentages on 50 columns.
+  with_line.push_back("Writing piece `f.001'...  80%  40%");
+  // Without a line each piece is copied in one call: the plain build stops at the second.
+  std::vector<std::string> both_listed = listed;
+  both_listed.push_back("f.002                   10485760 bytes");
+  const row rows[] = {{quarmel, with_line}, {quarmex, both_listed}};
+  const std::string data = random_bytes(20971520);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.program);
+    scratch_directory captured;
+    write_file(dir_ / "f", data);
+    // Stopped at its first read at or past 8 MiB, the second step of the console build's
+    // paced copy; what the screen shows then is kept.
+    const std::string command =
+        "echo '$ quarmel -s f 10M'\n"
+        "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+        std::string(FAULT_SHIM) +
+        " QUARMEL_SHIM_FILE=f QUARMEL_SHIM_RAISE=" + std::to_string(SIGSTOP) +
+        " QUARMEL_SHIM_RAISE_AT=8388608 " + r.program +
+        " -s f 10M & p=$!\n"
+        "until [ \"$(cut -d' ' -f3 /proc/$p/stat)\" = T ]; do sleep 0.01; done\n"
+        "c='" +
+        (captured / "screen").string() +
+        "'; tmux capture-pane -p > \"$c\"\n"
+        "until sleep 0.05; tmux capture-pane -p > \"$c.next\"; cmp -s \"$c\" \"$c.next\"; do\n"
+        "  mv \"$c.next\" \"$c\"; done\n"
+        "kill -CONT $p; wait $p";
+    const terminal_run result = run_on_terminal(*tmux_, dir_.path(), command, 50, 12);
+    EXPECT_EQ(written_rows(result.screen), both_listed);
+    EXPECT_EQ(result.status, 0);
+    std::istringstream screen(read_file(captured / "screen"));
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(screen, line);) shown.push_back(line);
+    EXPECT_EQ(written_rows(shown), r.while_writing);
+    EXPECT_TRUE(same_tree(
+        tree(dir_.path()),
+        {{"f", data}, {"f.001", data.substr(0, 10485760)}, {"f.002", data.substr(10485760)}}));
     fs::remove_all(dir_.path());
     fs::create_directory(dir_.path());
   }
