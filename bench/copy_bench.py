@@ -12,7 +12,8 @@ take. Every output is compared byte for byte with the original once.
 Cases:
   split, join, cross, terminal, many  dense random data (--size) in DIR: a split, a join,
                      a split from another file system (--other-dir), the console build's
-                     join against the plain build's on a tmux terminal, and 256 pieces
+                     split and join against the plain build's on a tmux terminal, and 256
+                     pieces
   sparse             an 8 GiB file holding 64 MiB of data in three extents, one across a
                      piece boundary, in DIR; then a 2 GiB one on --shm-dir when memory allows
   reflink            XFS (reflink=1) and Btrfs loop images kept in DIR: a dense file split
@@ -206,10 +207,11 @@ def expect(condition, what):
         sys.exit(f"wrong output: {what}")
 
 
-def split_case(title, binaries, source, work, piece_text, rounds, peer_cp=("cp",),
-               usage=None, baseline=None):
+def split_case(title, binaries, source, work, piece_text, rounds, terminal=False,
+               peer_cp=("cp",), usage=None, baseline=None):
     """Splits `source` into `work`. `usage(outputs, before)` tells what the outputs take,
-    for the cases where holes or shared extents matter."""
+    for the cases where holes or shared extents matter. On a terminal, the console build's
+    split against the plain build's."""
     stem = os.path.basename(source)
 
     def split_check():
@@ -242,7 +244,16 @@ def split_case(title, binaries, source, work, piece_text, rounds, peer_cp=("cp",
         commands.insert(1, Command(
             f"baseline -s {stem} {piece_text}",
             lambda: timed([baseline, "-s", source, piece_text], work), split_check, **measured))
-    run_case(title, commands, rounds, lambda: clean(work, {stem}))
+    screen = TmuxTerminal() if terminal else contextlib.nullcontext()
+    if terminal:
+        commands = [
+            Command(f"{program} -s {stem} {piece_text} (on a tmux terminal)",
+                    lambda program=program: screen.time_run(
+                        [binaries[program], "-s", source, piece_text], work),
+                    split_check, **measured)
+            for program in ("quarmel", "quarmex")]
+    with screen:
+        run_case(title, commands, rounds, lambda: clean(work, {stem}))
 
 
 def join_case(title, binaries, source, work, piece_text, rounds, terminal=False,
@@ -286,10 +297,10 @@ def join_case(title, binaries, source, work, piece_text, rounds, terminal=False,
     if terminal:
         commands = [
             Command(f"quarmel -j {stem}.001 (on a tmux terminal)",
-                    lambda: screen.time_join(binaries["quarmel"], pieces[0], out),
+                    lambda: screen.time_run([binaries["quarmel"], "-j", pieces[0]], out),
                     joined_check(stem), **measured(stem)),
             Command(f"quarmex -j {stem}.001 (on a tmux terminal)",
-                    lambda: screen.time_join(binaries["quarmex"], pieces[0], out),
+                    lambda: screen.time_run([binaries["quarmex"], "-j", pieces[0]], out),
                     joined_check(stem), **measured(stem)),
         ]
 
@@ -321,12 +332,12 @@ class TmuxTerminal:
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], check=False)
         shutil.rmtree(self.control)
 
-    def time_join(self, program, first_piece, out):
-        """Times `program -j first_piece` run in `out` on this terminal."""
+    def time_run(self, argv, directory):
+        """Times `argv` run in `directory` on this terminal."""
         result = os.path.join(self.control, "result")
-        line = (f"(cd {shlex.quote(out)} && {shlex.quote(sys.executable)} "
+        line = (f"(cd {shlex.quote(directory)} && {shlex.quote(sys.executable)} "
                 f"{shlex.quote(os.path.abspath(__file__))} --time-one {shlex.quote(result)} "
-                f"{shlex.quote(program)} -j {shlex.quote(first_piece)})\n")
+                f"{' '.join(shlex.quote(word) for word in argv)})\n")
         with open(self.commands, "w") as commands:
             commands.write(line)
         deadline = time.monotonic() + 600
@@ -548,6 +559,8 @@ def main():
         if "terminal" not in cases:
             pass
         elif shutil.which("tmux"):
+            split_case("split on a terminal: the progress line's cost", binaries, source, work,
+                       arguments.piece, arguments.rounds, terminal=True)
             join_case("join on a terminal: the progress line's cost", binaries, source, work,
                       arguments.piece, arguments.rounds, terminal=True)
         else:

@@ -88,7 +88,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "Quarmel cuts a file into raw numbered pieces of a chosen size (FILE.001,\n"
        "FILE.002, ...) and joins such pieces back, byte for byte, for carrying huge\n"
        "files through size-limited media, file systems and mail. quarmel shows a\n"
-       "progress line while joining; quarmex is the plain build.")
+       "progress line while splitting and joining; quarmex is the plain build.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
