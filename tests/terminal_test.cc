@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform_config.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -178,10 +179,12 @@ TEST_F(ProgressLine, ShowsTheSplitsPieceWhileItIsWrittenAndTakesItAwayAfter) {
   std::vector<std::string> with_line = listed;
   // The rate and the time left do not fit beside the percentages on 50 columns.
   with_line.push_back("Writing piece `f.001'...  80%  40%");
-  // Without a line each piece is copied in one call: the plain build stops at the second.
+  // Without a line each piece is copied in one call where the kernel copies: the plain
+  // build then stops at the second piece. Through reads and writes it stops in the first.
   std::vector<std::string> both_listed = listed;
   both_listed.push_back("f.002                   10485760 bytes");
-  const row rows[] = {{quarmel, with_line}, {quarmex, both_listed}};
+  const bool copies_in_kernel = QUARMEL_HAVE_COPY_FILE_RANGE || QUARMEL_HAVE_SENDFILE;
+  const row rows[] = {{quarmel, with_line}, {quarmex, copies_in_kernel ? both_listed : listed}};
   const std::string data = random_bytes(20971520);
   for (const row& r : rows) {
     SCOPED_TRACE(r.program);
