@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "run.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // The command line of both programs: the banner, the complaints and their statuses.
 #include <gtest/gtest.h>
 
-#include "run.h"
+#include "support/run.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform_config.h"
-#include "run.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform_config.h"
-#include "run.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform_config.h"
-#include "run.h"
-#include "terminal.h"
+#include "support/run.h"
+#include "support/terminal.h"
 
 namespace fs = std::filesystem;
 

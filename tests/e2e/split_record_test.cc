@@ -5,7 +5,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "run.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 

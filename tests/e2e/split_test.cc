@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "run.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <filesystem>
 
-#include "run.h"
-#include "terminal.h"
+#include "support/run.h"
+#include "support/terminal.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // The console build's progress line as a person sees it: quarmel joins on a real terminal
 // and the test reads the screen afterwards.
-#include "terminal.h"
+#include "support/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform_config.h"
-#include "run.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 

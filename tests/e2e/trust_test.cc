@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform_config.h"
-#include "run.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 

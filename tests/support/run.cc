@@ -1,9 +1,8 @@
-#include "run.h"
+#include "support/run.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -152,82 +148,6 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
   if (child == 0) exec_child(program, arguments, options, out_fd, out_fd);
   ::close(out_fd);
   return child;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-void write_file(const fs::path& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
-std::map<std::string, std::string> tree(const fs::path& directory) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-    // Lexically: fs::relative would follow a symbolic link and name its target instead.
-    const std::string name = entry.path().lexically_relative(directory).string();
-    if (entry.is_symlink()) {
-      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "<dir>";
-    } else if (entry.is_regular_file()) {
-      entries[name] = read_file(entry.path());
-    } else {
-      entries[name] = "<other>";
-    }
-  }
-  return entries;
-}
-
-testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                     << " were expected, first difference at offset " << at;
-}
-
-testing::AssertionResult same_tree(const std::map<std::string, std::string>& actual,
-                                   const std::map<std::string, std::string>& expected) {
-  std::ostringstream differences;
-  for (const auto& [name, contents] : actual) {
-    const auto wanted = expected.find(name);
-    if (wanted == expected.end()) {
-      differences << "\n  unexpected " << name;
-    } else if (!same_bytes(contents, wanted->second)) {
-      differences << "\n  " << name << ": " << same_bytes(contents, wanted->second).message();
-    }
-  }
-  for (const auto& entry : expected) {
-    if (!actual.contains(entry.first)) differences << "\n  missing " << entry.first;
-  }
-  if (differences.str().empty()) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "trees differ:" << differences.str();
-}
-
-scratch_directory::scratch_directory() {
-  std::string templ = (fs::temp_directory_path() / "quarmel-test-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) fail("mkdtemp");
-  path_ = templ;
-}
-
-scratch_directory::~scratch_directory() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
 }
 
 void cut_with_coreutils(const fs::path& directory, const std::string& stem, const std::string& data,

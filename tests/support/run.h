@@ -1,16 +1,17 @@
 // Running the built programs from tests and looking at what they leave behind.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
+#include "support/scratch.h"
 
 struct run_result {
   std::string out;
@@ -43,37 +44,6 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
 
 /// Waits for a started process and returns its status as run() gives it.
 int wait_for(pid_t process);
-
-/// The contents of a file.
-std::string read_file(const std::filesystem::path& path);
-/// Writes `contents` to a new or emptied file.
-void write_file(const std::filesystem::path& path, const std::string& contents);
-/// `size` bytes of repeatable pseudo-random data.
-std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
-
-/// Every entry below `directory`: regular files by their contents, directories as "<dir>",
-/// symbolic links as "-> target", anything else as "<other>".
-std::map<std::string, std::string> tree(const std::filesystem::path& directory);
-
-/// Whether two byte strings are equal; otherwise their sizes and the first differing offset.
-testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
-/// Whether two trees are equal; otherwise the entries that differ, briefly.
-testing::AssertionResult same_tree(const std::map<std::string, std::string>& actual,
-                                   const std::map<std::string, std::string>& expected);
-
-/// A fresh scratch directory, removed when the test ends.
-class scratch_directory {
- public:
-  scratch_directory();
-  ~scratch_directory();
-  scratch_directory(const scratch_directory&) = delete;
-  scratch_directory& operator=(const scratch_directory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 /// Cuts `data` into pieces stem.001, stem.002, ... of `piece_size` bytes in `directory`,
 /// with coreutils split, which names its pieces independently of the programs under test.

@@ -9,14 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform_config.h"
-
-namespace fs = std::filesystem;
+#include "support/scratch.h"
 
 namespace {
 
@@ -52,14 +50,7 @@ TEST(PacedChunk, GrowsWhileStepsAreQuickAndShrinksWhenTheyAreSlow) {
 
 class SparseCopy : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/quarmel-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    scratch_ = name;
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
-  fs::path scratch_;
+  scratch_directory scratch_;
 };
 
 // 1 MiB of hole, 64 KiB of data and 1 MiB of hole: three steps on every kind of step.

@@ -12,8 +12,9 @@
 #include "copy.h"
 #include "merge.h"
 #include "platform_config.h"
-#include "run.h"
 #include "split.h"
+#include "support/files.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 

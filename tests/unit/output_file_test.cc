@@ -11,12 +11,12 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
 #include "platform_config.h"
+#include "support/files.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -88,11 +88,8 @@ namespace {
 class OutputFile : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/quarmel-output-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    scratch_ = name;
     previous_ = fs::current_path();
-    fs::current_path(scratch_);
+    fs::current_path(scratch_.path());
     previous_mask_ = ::umask(027);
   }
   void TearDown() override {
@@ -101,30 +98,10 @@ class OutputFile : public testing::Test {
     refuse_hard_links = false;
     ::umask(previous_mask_);
     fs::current_path(previous_);
-    fs::remove_all(scratch_);
   }
 
-  // Every entry of the scratch directory: a file by its contents, a link as "-> target",
-  // a directory as "<dir>".
-  static std::map<std::string, std::string> entries() {
-    std::map<std::string, std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
-      const std::string name = entry.path().filename();
-      if (entry.is_symlink()) {
-        found[name] = "-> " + fs::read_symlink(entry.path()).string();
-      } else if (entry.is_directory()) {
-        found[name] = "<dir>";
-      } else {
-        std::ifstream in(entry.path(), std::ios::binary);
-        found[name] = std::string(std::istreambuf_iterator<char>(in), {});
-      }
-    }
-    return found;
-  }
-
-  static void write_file(const std::string& name, const std::string& contents) {
-    std::ofstream(name, std::ios::binary) << contents;
-  }
+  // Every entry of the scratch directory, as tree() shows them.
+  static std::map<std::string, std::string> entries() { return tree("."); }
 
   static void make_entries(const std::map<std::string, std::string>& wanted) {
     for (const auto& [name, contents] : wanted) {
@@ -153,7 +130,7 @@ class OutputFile : public testing::Test {
   }
 
  private:
-  fs::path scratch_;
+  scratch_directory scratch_;
   fs::path previous_;
   mode_t previous_mask_ = 0;
 };

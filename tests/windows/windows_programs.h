@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "support/run.h"
 
 /// Runs a Windows program (quarmel or quarmex of run.h: scripts that start it under wine)
 /// in `directory`, for at most a minute, with standard error's CR LF line ends made LF.

@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "run.h"
-#include "terminal.h"
+#include "support/run.h"
+#include "support/terminal.h"
 #include "windows_programs.h"
 
 namespace fs = std::filesystem;

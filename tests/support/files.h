@@ -1,0 +1,26 @@
+// Writing the files a test starts from, and comparing what it finds afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+/// The contents of a file.
+std::string read_file(const std::filesystem::path& path);
+/// Writes `contents` to a new or emptied file.
+void write_file(const std::filesystem::path& path, const std::string& contents);
+/// `size` bytes of repeatable pseudo-random data.
+std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
+
+/// Every entry below `directory`: regular files by their contents, directories as "<dir>",
+/// symbolic links as "-> target", anything else as "<other>".
+std::map<std::string, std::string> tree(const std::filesystem::path& directory);
+
+/// Whether two byte strings are equal; otherwise their sizes and the first differing offset.
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
+/// Whether two trees are equal; otherwise the entries that differ, briefly.
+testing::AssertionResult same_tree(const std::map<std::string, std::string>& actual,
+                                   const std::map<std::string, std::string>& expected);
