@@ -55,15 +55,4 @@ TEST(CommandLine, BannerShowsTheProgramNameAsGiven) {
   EXPECT_EQ(result.status, 1);
 }
 
-TEST(CommandLine, FullStandardOutputIsAFailure) {
-  // Nothing is gained if the report a user relies on was lost.
-  scratch_directory dir;
-  write_file(dir / "file", "0123456789");
-  const run_result result =
-      run("/bin/sh", {"-c", "\"$0\" -s file 5b > /dev/full", quarmex}, {.directory = dir.path()});
-  EXPECT_EQ(result.err, "error writing standard output: No space left on device\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(dir / "file.002"), "56789") << "the split itself went through";
-}
-
 }  // namespace

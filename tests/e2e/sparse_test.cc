@@ -438,7 +438,7 @@ TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
 
 // On a terminal the join of sparse pieces shows the same percentages as that of dense ones.
 TEST(Sparse, TheProgressLineCountsHolesAsCopied) {
-  const std::optional<fs::path> tmux = find_tmux();
+  const std::optional<fs::path> tmux = find_program("tmux");
   if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
   struct row {
     const char* what;

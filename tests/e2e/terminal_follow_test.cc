@@ -33,7 +33,7 @@ const std::string stop_at_second_piece =
 class LineFollowsTheScreen : public testing::Test {
  protected:
   void SetUp() override {
-    tmux_ = find_tmux();
+    tmux_ = find_program("tmux");
     if (!tmux_) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
     // The job control of bash prints the name it was started by.
     fs::create_symlink(quarmel, bin_ / "quarmel");

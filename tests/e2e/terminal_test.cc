@@ -32,7 +32,7 @@ struct terminal_case {
 class ProgressLine : public testing::Test {
  protected:
   void SetUp() override {
-    tmux_ = find_tmux();
+    tmux_ = find_program("tmux");
     if (!tmux_) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
   }
 

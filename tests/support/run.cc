@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -22,9 +23,25 @@ namespace {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// The copy path a whole test run is pinned to, then what the test itself asks for.
 }  // namespace
 
+std::optional<fs::path> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    const fs::path candidate = fs::path(directory) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string refusing(const std::string& calls) {
+  const char* copy_path = std::getenv("QUARMEL_TEST_REFUSE");
+  return "QUARMEL_SHIM_REFUSE=" + (copy_path != nullptr ? std::string(copy_path) + "," : "") +
+         calls;
+}
+
+// The copy path a whole test run is pinned to, then what the test itself asks for.
 std::vector<std::string> shim_environment(const run_options& options) {
   std::vector<std::string> entries;
   const char* refuse = std::getenv("QUARMEL_TEST_REFUSE");

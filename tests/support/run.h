@@ -30,6 +30,13 @@ struct run_options {
   std::optional<std::chrono::milliseconds> time_limit;
 };
 
+/// The program `name` as the PATH finds it, if the machine has it there.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+/// The shim setting that refuses `calls` (such as "tmpfile,link") as well as what the test
+/// run's copy path refuses.
+std::string refusing(const std::string& calls);
+
 /// The environment entries that load the fault shim, for the test run's copy path and
 /// the settings in `options`; none when neither asks for it.
 std::vector<std::string> shim_environment(const run_options& options = {});

@@ -1,9 +1,6 @@
 #include "support/terminal.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -74,16 +71,6 @@ void type_once_shown(const fs::path& tmux, const std::string& socket, const typi
 std::vector<std::string> written_rows(std::vector<std::string> screen) {
   while (!screen.empty() && screen.back().empty()) screen.pop_back();
   return screen;
-}
-
-std::optional<fs::path> find_tmux() {
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    const fs::path candidate = fs::path(directory) / "tmux";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
 }
 
 terminal_run run_on_terminal(const fs::path& tmux, const fs::path& directory,

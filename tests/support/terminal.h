@@ -15,9 +15,6 @@ struct terminal_run {
 /// The screen without the empty rows below the last one written.
 std::vector<std::string> written_rows(std::vector<std::string> screen);
 
-/// The tmux program, if the machine has one.
-std::optional<std::filesystem::path> find_tmux();
-
 /// Keys that a user types once the screen shows a text; "\n" in them is the Enter key.
 struct typing {
   std::string once_shown;

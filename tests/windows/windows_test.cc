@@ -509,7 +509,7 @@ TEST(Windows, RemovesTheJoinsTemporaryFileOnCtrlC) {
 
 // Wine counts the console's rows from where it started, so the join starts the pane.
 TEST(Windows, DrawsTheProgressLineOnTheConsole) {
-  const std::optional<fs::path> tmux = find_tmux();
+  const std::optional<fs::path> tmux = find_program("tmux");
   if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
   scratch_directory dir;
   std::string joined;
