@@ -1,14 +1,10 @@
 // Joining, end to end: what is printed, the status and every file left behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 
 #include "platform_config.h"
 #include "support/run.h"
@@ -263,71 +259,6 @@ TEST(Merge, LeavesNothingBehindWhenTheMergedFileCannotBeWritten) {
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(same_tree(tree(dir.path()), before)) << option;
   }
-}
-
-TEST(Merge, RoundTripBeyondFourGiB) {
-  // A sparse input with data around the 4 GiB mark; the pieces and the join are real files.
-  constexpr std::uintmax_t size = (std::uintmax_t{9} << 29) + 12345;  // 4.5 GiB and a bit
-  constexpr std::uintmax_t needed = 2 * size + (std::uintmax_t{1} << 30);
-  scratch_directory dir;
-  if (fs::space(dir.path()).available < needed) {
-    GTEST_SKIP() << "needs " << (needed >> 30) << " GiB free beside " << dir.path();
-  }
-  const std::string marks[] = {random_bytes(4096, 1), random_bytes(4096, 2), random_bytes(4096, 3)};
-  const std::uintmax_t at[] = {0, (std::uintmax_t{4} << 30) - 2048, size - 4096};
-  {
-    const int fd = ::open((dir / "big").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(::pwrite(fd, marks[i].data(), 4096, static_cast<off_t>(at[i])), 4096);
-    }
-    ASSERT_EQ(::close(fd), 0);
-  }
-  const run_result split = run(quarmex, {"-s", "big", "1024M"}, {dir.path()});
-  EXPECT_EQ(split.out,
-            "Splitting big into 5 pieces.\n"
-            "big.001\t\t\t1073741824 bytes\nbig.002\t\t\t1073741824 bytes\n"
-            "big.003\t\t\t1073741824 bytes\nbig.004\t\t\t1073741824 bytes\n"
-            "big.005\t\t\t536883257 bytes\n");
-  ASSERT_EQ(split.status, 0) << split.err;
-  fs::remove(dir / "big");
-  const run_result join = run(quarmel, {"-j", "big.001"}, {dir.path()});
-  EXPECT_EQ(join.out,
-            "Creating merged file `big`.\nComplete size: 4831850553 in 5 files.\n\nDone!\n");
-  ASSERT_EQ(join.status, 0) << join.err;
-
-  ASSERT_EQ(fs::file_size(dir / "big"), size);
-  // Read around the page cache where the file system allows it: 4.5 GiB of holes cached as
-  // zeroed pages cost seconds, and so would a fresh buffer for each block.
-  int fd = ::open((dir / "big").c_str(), O_RDONLY | O_DIRECT);
-  if (fd < 0) fd = ::open((dir / "big").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  constexpr std::size_t block_size = 1 << 20;
-  const std::unique_ptr<char, decltype(&std::free)> block(
-      static_cast<char*>(std::aligned_alloc(4096, block_size)), &std::free);
-  ASSERT_NE(block, nullptr);
-  std::string expected(block_size, '\0');
-  std::uintmax_t offset = 0;
-  std::uintmax_t mismatches = 0;
-  while (offset < size) {
-    const ssize_t got = ::pread(fd, block.get(), block_size, static_cast<off_t>(offset));
-    ASSERT_GT(got, 0);
-    std::fill_n(expected.begin(), got, '\0');
-    for (int i = 0; i < 3; ++i) {
-      for (std::uintmax_t b = std::max(at[i], offset);
-           b < std::min(at[i] + 4096, offset + static_cast<std::uintmax_t>(got)); ++b) {
-        expected[b - offset] = marks[i][b - at[i]];
-      }
-    }
-    const auto length = static_cast<std::size_t>(got);
-    if (std::string_view(expected.data(), length) != std::string_view(block.get(), length)) {
-      ++mismatches;
-    }
-    offset += static_cast<std::uintmax_t>(got);
-  }
-  ::close(fd);
-  EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace

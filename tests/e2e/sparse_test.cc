@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform_config.h"
@@ -42,14 +46,20 @@ void write_sparse(const fs::path& path, const sparse_layout& layout) {
   if (::close(fd) != 0) throw std::runtime_error("cannot close " + path.string());
 }
 
+// Puts the bytes of [from, from + bytes.size()) of the layout into `bytes`.
+void fill_with_bytes_of(const sparse_layout& layout, std::uint64_t from, std::span<char> bytes) {
+  std::fill(bytes.begin(), bytes.end(), '\0');
+  for (const extent& e : layout.extents) {
+    const std::uint64_t begin = std::max(e.offset, from);
+    const std::uint64_t end = std::min(e.offset + e.bytes.size(), from + bytes.size());
+    for (std::uint64_t at = begin; at < end; ++at) bytes[at - from] = e.bytes[at - e.offset];
+  }
+}
+
 // The bytes of [from, from + length) of the layout.
 std::string bytes_of(const sparse_layout& layout, std::uint64_t from, std::uint64_t length) {
   std::string bytes(static_cast<std::size_t>(length), '\0');
-  for (const extent& e : layout.extents) {
-    const std::uint64_t begin = std::max(e.offset, from);
-    const std::uint64_t end = std::min(e.offset + e.bytes.size(), from + length);
-    for (std::uint64_t at = begin; at < end; ++at) bytes[at - from] = e.bytes[at - e.offset];
-  }
+  fill_with_bytes_of(layout, from, bytes);
   return bytes;
 }
 
@@ -101,46 +111,36 @@ testing::AssertionResult holds_little_more_than(const fs::path& path, const spar
          << " bytes of data in " << extents << " extents";
 }
 
-// Whether the file holds [from, from + length) of the layout. Only the stretches where the
-// file has data or the layout has an extent are read: the rest are holes in both, and a
-// hole reads as zeros.
-testing::AssertionResult holds_sparse(const fs::path& path, const sparse_layout& layout,
-                                      std::uint64_t from, std::uint64_t length) {
+// Whether the file holds [from, from + length) of the layout, read byte for byte: around
+// the page cache where the file system allows it, as gibibytes of holes cached as zeroed
+// pages cost seconds, and through one buffer, as would a fresh one for each block.
+testing::AssertionResult holds_every_byte(const fs::path& path, const sparse_layout& layout,
+                                          std::uint64_t from, std::uint64_t length) {
   if (fs::file_size(path) != length) {
     return testing::AssertionFailure()
            << path.filename() << " has " << fs::file_size(path) << " bytes, not " << length;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return testing::AssertionFailure() << "cannot open " << path;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
-  for (off_t at = 0; at < static_cast<off_t>(length);) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) break;
-    off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) hole = static_cast<off_t>(length);
-    stretches.emplace_back(data, hole);
-    at = hole;
-  }
-  for (const extent& e : layout.extents) {
-    const std::uint64_t begin = std::max(e.offset, from);
-    const std::uint64_t end = std::min(e.offset + e.bytes.size(), from + length);
-    if (begin < end) stretches.emplace_back(begin - from, end - from);
-  }
-  std::string actual;
-  for (const auto& [begin, end] : stretches) {
-    for (std::uint64_t at = begin; at < end; at += actual.size()) {
-      actual.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 20)));
-      if (::pread(fd, actual.data(), actual.size(), static_cast<off_t>(at)) !=
-          static_cast<ssize_t>(actual.size())) {
-        ::close(fd);
-        return testing::AssertionFailure() << "cannot read " << path << " at " << at;
-      }
-      if (actual != bytes_of(layout, from + at, actual.size())) {
-        ::close(fd);
-        return testing::AssertionFailure()
-               << path.filename() << " differs in the " << actual.size() << " bytes at " << at;
-      }
+  constexpr std::size_t block_size = 1 << 20;
+  const std::unique_ptr<char, decltype(&std::free)> block(
+      static_cast<char*>(std::aligned_alloc(4096, block_size)), &std::free);
+  std::string expected(block_size, '\0');
+  for (std::uint64_t at = 0; at < length;) {
+    const ssize_t got = ::pread(fd, block.get(), block_size, static_cast<off_t>(at));
+    if (got <= 0) {
+      ::close(fd);
+      return testing::AssertionFailure() << "cannot read " << path << " at " << at;
     }
+    const auto size = static_cast<std::size_t>(got);
+    fill_with_bytes_of(layout, from + at, {expected.data(), size});
+    if (std::string_view(block.get(), size) != std::string_view(expected.data(), size)) {
+      ::close(fd);
+      return testing::AssertionFailure()
+             << path.filename() << " differs in the " << size << " bytes at " << at;
+    }
+    at += size;
   }
   ::close(fd);
   return testing::AssertionSuccess();
@@ -232,18 +232,23 @@ TEST(Sparse, RoundTripsKeepTheBytesAndTheHoles) {
   }
 }
 
-TEST(Sparse, RoundTripBeyondFourGiBTakesOnlyItsData) {
-  scratch_directory dir;
-  if (!keeps_holes(dir.path())) {
-    GTEST_SKIP() << "no holes are kept here (the build or the test directory), and 14 GiB of "
-                    "zeros are too many";
-  }
+// Offsets past 32 bits in the pieces and the join, and a stretch of data across 4 GiB and a
+// piece boundary.
+TEST(Sparse, RoundTripBeyondFourGiBKeepsEveryByteAndTheHoles) {
   constexpr std::uint64_t gib = std::uint64_t{1} << 30;
-  const sparse_layout layout{
-      (9 * gib >> 1) + 12345,
-      {{0, random_bytes(4096, 1)},
-       {4 * gib - 2048, random_bytes(4096, 2)},  // across 4 GiB and a piece boundary
-       {(9 * gib >> 1) + 12345 - 5000, random_bytes(5000, 3)}}};
+  const sparse_layout layout{(9 * gib >> 1) + 12345,
+                             {{0, random_bytes(4096, 1)},
+                              {4 * gib - 2048, random_bytes(4096, 2)},
+                              {(9 * gib >> 1) + 12345 - 5000, random_bytes(5000, 3)}}};
+  scratch_directory dir;
+  const bool holes = keeps_holes(dir.path());
+  // Where no holes are kept, the pieces and the join are gibibytes of zeros on the disk.
+  const std::uint64_t needed = 2 * layout.size + gib;
+  if (!holes && fs::space(dir.path()).available < needed) {
+    GTEST_SKIP() << "no holes are kept here (the build or the test directory), and the pieces "
+                    "and the join of 4.5 GiB need "
+                 << (needed >> 30) << " GiB free beside " << dir.path();
+  }
   write_sparse(dir / "big", layout);
   const run_result split = run(quarmex, {"-s", "big", "1024M"}, {dir.path()});
   EXPECT_EQ(split.out,
@@ -252,7 +257,7 @@ TEST(Sparse, RoundTripBeyondFourGiBTakesOnlyItsData) {
             "big.003\t\t\t1073741824 bytes\nbig.004\t\t\t1073741824 bytes\n"
             "big.005\t\t\t536883257 bytes\n");
   EXPECT_EQ(split.err, "");
-  EXPECT_EQ(split.status, 0);
+  ASSERT_EQ(split.status, 0);
   const std::pair<const char*, std::uint64_t> pieces[] = {{"big.001", gib},
                                                           {"big.002", gib},
                                                           {"big.003", gib},
@@ -260,8 +265,10 @@ TEST(Sparse, RoundTripBeyondFourGiBTakesOnlyItsData) {
                                                           {"big.005", gib / 2 + 12345}};
   std::uint64_t from = 0;
   for (const auto& [name, size] : pieces) {
-    EXPECT_TRUE(holds_sparse(dir / name, layout, from, size));
-    EXPECT_TRUE(holds_little_more_than(dir / name, layout, from, size));
+    EXPECT_TRUE(holds_every_byte(dir / name, layout, from, size));
+    if (holes) {
+      EXPECT_TRUE(holds_little_more_than(dir / name, layout, from, size));
+    }
     from += size;
   }
   fs::create_directory(dir / "out");
@@ -270,9 +277,20 @@ TEST(Sparse, RoundTripBeyondFourGiBTakesOnlyItsData) {
             "Creating merged file `big`.\nComplete size: 4831850553 in 5 files.\n\n"
             "Done!\n");
   EXPECT_EQ(join.err, "");
-  EXPECT_EQ(join.status, 0);
-  EXPECT_TRUE(holds_sparse(dir / "out/big", layout, 0, layout.size));
-  EXPECT_TRUE(holds_little_more_than(dir / "out/big", layout, 0, layout.size));
+  ASSERT_EQ(join.status, 0);
+  EXPECT_TRUE(holds_every_byte(dir / "out/big", layout, 0, layout.size));
+  if (holes) {
+    EXPECT_TRUE(holds_little_more_than(dir / "out/big", layout, 0, layout.size));
+  }
+  std::vector<std::string> names = {"big", "out", "out/big"};
+  for (const auto& piece : pieces) names.emplace_back(piece.first);
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    found.push_back(entry.path().lexically_relative(dir.path()).string());
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, names) << "nothing else is left behind";
 }
 
 // The messages are those of a dense source that shrank to the same size: 300000 bytes of
