@@ -47,7 +47,10 @@ class BlockDevice : public testing::Test {
   std::string device_;  // such as /dev/loop3
 };
 
-TEST_F(BlockDevice, IsMeasuredByItsEndAndCutLikeAFile) {
+// The tests whose bytes are moved, run again on each copy path.
+class BlockDeviceOnEveryCopyPath : public BlockDevice {};
+
+TEST_F(BlockDeviceOnEveryCopyPath, IsMeasuredByItsEndAndCutLikeAFile) {
   const std::string stem = fs::path(device_).filename().string();  // such as loop3
   struct row {
     std::string input;

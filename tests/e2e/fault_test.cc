@@ -74,7 +74,7 @@ struct changed_file {
 
 // The messages count the last read as a read of 131072 bytes would: 300000 bytes of a
 // piece are two such reads and 37856 bytes.
-TEST(Split, ReportsAnInputThatChangedOrFailsAndCutsAtTheSizeItHad) {
+TEST(SplitOnEveryCopyPath, ReportsAnInputThatChangedOrFailsAndCutsAtTheSizeItHad) {
   const changed_file rows[] = {
       {"shrank",
        {"QUARMEL_SHIM_RESIZE=700000"},
@@ -123,7 +123,7 @@ TEST(Split, ReportsAnInputThatChangedOrFailsAndCutsAtTheSizeItHad) {
   }
 }
 
-TEST(Merge, ReportsAPieceThatChangedOrFailsAndGoesOn) {
+TEST(MergeOnEveryCopyPath, ReportsAPieceThatChangedOrFailsAndGoesOn) {
   const changed_file rows[] = {
       {"shrank",
        {"QUARMEL_SHIM_RESIZE=300000"},
@@ -171,7 +171,7 @@ TEST(Merge, ReportsAPieceThatChangedOrFailsAndGoesOn) {
   }
 }
 
-TEST(Merge, ReportsFaultsOfTheOutputAndOfThePieces) {
+TEST(MergeOnEveryCopyPath, ReportsFaultsOfTheOutputAndOfThePieces) {
   const std::string summary = "Creating merged file `x`.\nComplete size: 600003 in 3 files.\n";
   const std::string all_pieces = summary +
                                  "Processing file `x.001'...\nProcessing file `x.002'...\n"

@@ -31,7 +31,7 @@ std::vector<int> caught_ending_signals() {
   return signals;
 }
 
-TEST(Interruption, AJoinStoppedBySignalLeavesNothingAndKeepsTheOldFile) {
+TEST(InterruptionOnEveryCopyPath, AJoinStoppedBySignalLeavesNothingAndKeepsTheOldFile) {
   struct row {
     const char* option;
     int signal_number;
@@ -80,7 +80,7 @@ TEST(Interruption, AJoinStoppedBySignalLeavesNothingAndKeepsTheOldFile) {
   }
 }
 
-TEST(Interruption, AStoppedSplitRemovesThePieceItWasWritingAndKeepsTheOthers) {
+TEST(InterruptionOnEveryCopyPath, AStoppedSplitRemovesThePieceItWasWritingAndKeepsTheOthers) {
   struct row {
     int signal_number;
     bool link;  // the third piece's name is a symbolic link the user put there

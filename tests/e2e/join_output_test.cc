@@ -27,7 +27,7 @@ namespace {
 constexpr uid_t nobody = 65534;
 constexpr gid_t nogroup = 65534;
 
-TEST(JoinOutput, APieceIsCappedAtItsCountAndADamagedJoinReplacesNothing) {
+TEST(JoinOutputOnEveryCopyPath, APieceIsCappedAtItsCountAndADamagedJoinReplacesNothing) {
   struct row {
     const char* description;
     const char* option;
@@ -144,7 +144,7 @@ TEST(JoinOutput, APieceSwappedForAFifoEndsTheJoinAtOnce) {
 
 // Also where unnamed files can be made but never named (a sandbox that denies links): the
 // join then writes under a temporary name from the start.
-TEST(JoinOutput, WithoutNoReplaceRenamesOrHardLinksAJoinStillGetsItsName) {
+TEST(JoinOutputOnEveryCopyPath, WithoutNoReplaceRenamesOrHardLinksAJoinStillGetsItsName) {
   struct row {
     const char* refused;  // by the shim
     const char* option;

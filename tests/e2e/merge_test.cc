@@ -24,7 +24,7 @@ std::string write_pieces(const fs::path& dir,
   return joined;
 }
 
-TEST(Merge, JoinsPiecesFromTheirDirectoryIntoTheCurrentOne) {
+TEST(MergeOnEveryCopyPath, JoinsPiecesFromTheirDirectoryIntoTheCurrentOne) {
   const std::string summary =
       "Creating merged file `hugefile.bin`.\nComplete size: 300007 in 3 files.\n";
   const std::pair<std::string, std::string> rows[] = {
@@ -242,7 +242,7 @@ TEST(Merge, RefusesAnEmptyMergedName) {
   }
 }
 
-TEST(Merge, LeavesNothingBehindWhenTheMergedFileCannotBeWritten) {
+TEST(MergeOnEveryCopyPath, LeavesNothingBehindWhenTheMergedFileCannotBeWritten) {
   for (const char* option : {"-j", "-J"}) {
     scratch_directory dir;
     write_pieces(

@@ -185,7 +185,7 @@ const seek_answers answers[] = {
     {"the file system reports all data", {"QUARMEL_SHIM_SEEKS=all data"}, false},
 };
 
-TEST(Sparse, RoundTripsKeepTheBytesAndTheHoles) {
+TEST(SparseOnEveryCopyPath, RoundTripsKeepTheBytesAndTheHoles) {
   scratch_directory probe;
   const bool holes = keeps_holes(probe.path());
   if (!holes) std::cout << "no holes are kept here: disk use is not checked\n";
@@ -234,7 +234,7 @@ TEST(Sparse, RoundTripsKeepTheBytesAndTheHoles) {
 
 // Offsets past 32 bits in the pieces and the join, and a stretch of data across 4 GiB and a
 // piece boundary.
-TEST(Sparse, RoundTripBeyondFourGiBKeepsEveryByteAndTheHoles) {
+TEST(SparseOnEveryCopyPath, RoundTripBeyondFourGiBKeepsEveryByteAndTheHoles) {
   constexpr std::uint64_t gib = std::uint64_t{1} << 30;
   const sparse_layout layout{(9 * gib >> 1) + 12345,
                              {{0, random_bytes(4096, 1)},
@@ -295,7 +295,7 @@ TEST(Sparse, RoundTripBeyondFourGiBKeepsEveryByteAndTheHoles) {
 
 // The messages are those of a dense source that shrank to the same size: 300000 bytes of
 // a piece count as two reads of 131072 bytes and one of 37856.
-TEST(Sparse, ASourceThatShrinksInsideAHoleIsReported) {
+TEST(SparseOnEveryCopyPath, ASourceThatShrinksInsideAHoleIsReported) {
   const std::string data = random_bytes(100000, 7);
   {
     SCOPED_TRACE("split");
@@ -343,7 +343,7 @@ TEST(Sparse, ASourceThatShrinksInsideAHoleIsReported) {
 }
 
 // A piece that is a pipe cannot keep a hole: it is sent the hole's zeros.
-TEST(Sparse, APieceThatIsAPipeGetsTheZerosOfTheHoles) {
+TEST(SparseOnEveryCopyPath, APieceThatIsAPipeGetsTheZerosOfTheHoles) {
   scratch_directory dir;
   const sparse_layout layout{2500000, sparse_cases[1].extents};
   const std::string data = bytes_of(layout, 0, layout.size);
@@ -455,7 +455,7 @@ TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
 }
 
 // On a terminal the join of sparse pieces shows the same percentages as that of dense ones.
-TEST(Sparse, TheProgressLineCountsHolesAsCopied) {
+TEST(SparseOnEveryCopyPath, TheProgressLineCountsHolesAsCopied) {
   const std::optional<fs::path> tmux = find_program("tmux");
   if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
   struct row {

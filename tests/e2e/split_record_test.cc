@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(SplitRecord, AKilledSplitOrJoinHasListedThePiecesItBegan) {
+TEST(SplitRecordOnEveryCopyPath, AKilledSplitOrJoinHasListedThePiecesItBegan) {
   struct row {
     std::string program;
     std::vector<std::string> arguments;

@@ -95,7 +95,7 @@ TEST(Split, WorkedExampleCutsIntoTheCurrentDirectory) {
   }
 }
 
-TEST(Split, PiecesMatchCoreutilsAndJoinBackAtChunkBoundaries) {
+TEST(SplitOnEveryCopyPath, PiecesMatchCoreutilsAndJoinBackAtChunkBoundaries) {
   struct row {
     std::size_t file_size;
     const char* size_text;
@@ -264,7 +264,7 @@ TEST(Split, RefusesAPieceNameThatLeadsToTheInput) {
   }
 }
 
-TEST(Split, CutsIntoAtMostNineHundredNinetyNinePieces) {
+TEST(SplitOnEveryCopyPath, CutsIntoAtMostNineHundredNinetyNinePieces) {
   scratch_directory ours;
   scratch_directory theirs;
   const std::string data = random_bytes(999);
@@ -288,7 +288,7 @@ TEST(Split, CutsIntoAtMostNineHundredNinetyNinePieces) {
 
 // The piece that could not be written whole is removed when it is the split's own file;
 // the pieces before it stay.
-TEST(Split, StopsAtAPieceThatCannotBeWritten) {
+TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWritten) {
   struct row {
     const char* what;
     void (*set_up)(const fs::path& dir);  // puts something under the second piece's name
@@ -369,7 +369,7 @@ TEST(Split, StopsAtAPieceThatCannotBeWritten) {
 
 // A piece name that leads to standard output or error, or to a piece written before, is
 // refused before it is emptied.
-TEST(Split, RefusesAPieceNameThatLeadsToAFileItWrites) {
+TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
   struct row {
     const char* what;
     std::string shell_command;  // $0 is the program

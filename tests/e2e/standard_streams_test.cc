@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(StandardStreams, ClosedOnesNeverReceiveData) {
+TEST(StandardStreamsOnEveryCopyPath, ClosedOnesNeverReceiveData) {
   struct row {
     const char* description;
     std::string shell_command;  // $0 is the program, run in the directory "work"

@@ -89,7 +89,10 @@ class LineFollowsTheScreen : public testing::Test {
   scratch_directory bin_;
 };
 
-TEST_F(LineFollowsTheScreen, MovesBelowEachMessageOnTheTerminal) {
+// The tests where a fault meets the copy calls, run again on each copy path.
+class LineFollowsTheScreenOnEveryCopyPath : public LineFollowsTheScreen {};
+
+TEST_F(LineFollowsTheScreenOnEveryCopyPath, MovesBelowEachMessageOnTheTerminal) {
   const follow_case cases[] = {
       {.what = "a short piece with the prompt on the bottom row",
        .faults = short_second_piece,
@@ -177,7 +180,7 @@ TEST_F(LineFollowsTheScreen, IsNotDrawnWhenTheOutputGoesThroughAPipe) {
   for (const follow_case& c : cases) check(c);
 }
 
-TEST_F(LineFollowsTheScreen, MovesBelowWhatTheShellPrintedWhileTheJobWasStopped) {
+TEST_F(LineFollowsTheScreenOnEveryCopyPath, MovesBelowWhatTheShellPrintedWhileTheJobWasStopped) {
   const follow_case cases[] = {
       {.what = "resumed in the foreground",
        .faults = stop_at_second_piece,

@@ -57,13 +57,32 @@ class ProgressLine : public testing::Test {
     return run_on_terminal(*tmux_, dir_.path(), command, c.columns, c.rows);
   }
 
+  // Joins the pieces of the case on the terminal and checks the screen, the status and what
+  // the join wrote.
+  void check(const terminal_case& c) {
+    SCOPED_TRACE(c.what);
+    write_pieces(c);
+    const terminal_run result = join_on_terminal(c);
+    EXPECT_EQ(written_rows(result.screen), c.screen);
+    EXPECT_EQ(result.status, c.status);
+    // The merged file holds the pieces as the join found them, one cut short included.
+    const fs::path pieces = dir_ / c.directory;
+    EXPECT_TRUE(same_bytes(read_file(dir_ / c.stem), read_file(pieces / (c.stem + ".001")) +
+                                                         read_file(pieces / (c.stem + ".002"))));
+    EXPECT_EQ(fs::exists(dir_ / "log"), c.log.has_value());
+    EXPECT_EQ(c.log.has_value() ? read_file(dir_ / "log") : "", c.log.value_or(""));
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+  }
+
   std::optional<fs::path> tmux_;
   scratch_directory dir_;
 };
 
+// The tests where a fault meets the copy calls, run again on each copy path.
+class ProgressLineOnEveryCopyPath : public ProgressLine {};
+
 TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
-  const std::string shim =
-      std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + FAULT_SHIM;
   const terminal_case cases[] = {
       {.what = "two pieces of 15 MiB",
        .sizes = {15728640, 15728640},
@@ -90,16 +109,6 @@ TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
                   "Complete size: 500000 in 2 files.",
                   "Processing file `data.bin.002'... 100% 100%", "Done!"},
        .status = 0},
-      {.what = "a last piece that ended early stops below 100",
-       .sizes = {200000, 300000},
-       .settings = shim + " QUARMEL_SHIM_FILE=data.bin.002 QUARMEL_SHIM_RESIZE=100000",
-       .columns = 80,
-       .rows = 12,
-       .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
-                  "Complete size: 500000 in 2 files.",
-                  "Processing file `data.bin.002'...  33%  60%",
-                  "EOF reached and bytes_read=100000", "Done!"},
-       .status = 1},
       {.what = "a long directory name is shortened",
        .directory = "pieces_in_a_long_directory",
        .sizes = {250000, 250000},
@@ -152,21 +161,21 @@ TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
                   "Complete size: 500000 in 2 files.", "", "Done!"},
        .status = 0},
   };
-  for (const terminal_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_pieces(c);
-    const terminal_run result = join_on_terminal(c);
-    EXPECT_EQ(written_rows(result.screen), c.screen);
-    EXPECT_EQ(result.status, c.status);
-    // The merged file holds the pieces as the join found them, one cut short included.
-    const fs::path pieces = dir_ / c.directory;
-    EXPECT_TRUE(same_bytes(read_file(dir_ / c.stem), read_file(pieces / (c.stem + ".001")) +
-                                                         read_file(pieces / (c.stem + ".002"))));
-    EXPECT_EQ(fs::exists(dir_ / "log"), c.log.has_value());
-    EXPECT_EQ(c.log.has_value() ? read_file(dir_ / "log") : "", c.log.value_or(""));
-    fs::remove_all(dir_.path());
-    fs::create_directory(dir_.path());
-  }
+  for (const terminal_case& c : cases) check(c);
+}
+
+TEST_F(ProgressLineOnEveryCopyPath, StopsBelowAHundredWhereTheLastPieceEndedEarly) {
+  check({.what = "the last piece ended early",
+         .sizes = {200000, 300000},
+         .settings = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + FAULT_SHIM +
+                     " QUARMEL_SHIM_FILE=data.bin.002 QUARMEL_SHIM_RESIZE=100000",
+         .columns = 80,
+         .rows = 12,
+         .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                    "Complete size: 500000 in 2 files.",
+                    "Processing file `data.bin.002'...  33%  60%",
+                    "EOF reached and bytes_read=100000", "Done!"},
+         .status = 1});
 }
 
 TEST_F(ProgressLine, ShowsTheSplitsPieceWhileItIsWrittenAndTakesItAwayAfter) {
