@@ -2,7 +2,6 @@
 // gives no size, its end does. The device is a loop device over a small image on disk.
 // Character devices are measured the same way.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -14,18 +13,11 @@ namespace {
 
 const std::size_t image_size = 307200;  // 600 sectors, so 300K exactly
 
-std::optional<fs::path> find_losetup() {
-  for (const char* candidate : {"/usr/sbin/losetup", "/sbin/losetup", "/usr/bin/losetup"}) {
-    if (::access(candidate, X_OK) == 0) return fs::path(candidate);
-  }
-  return std::nullopt;
-}
-
 class BlockDevice : public testing::Test {
  protected:
   void SetUp() override {
-    losetup_ = find_losetup();
-    if (!losetup_) GTEST_SKIP() << "losetup is not installed, so no block device can be made";
+    losetup_ = find_program("losetup");
+    if (!losetup_) GTEST_SKIP() << "losetup is not on the PATH, so no block device can be made";
     write_file(image_dir_ / "image", image_);
     const run_result attached =
         run(losetup_->string(), {"--find", "--show", (image_dir_ / "image").string()});

@@ -5,7 +5,16 @@
 # programs through a split and a join. The tests' own build carries sanitizers,
 # whose shared runtimes a release neither has nor depends on.
 #   package_test.sh SOURCE_DIR VERSION [CMAKE_ARGUMENTS...]
+# Exits with 77, which CTest counts as skipped, where a tool it needs is not on the PATH.
 set -euo pipefail
+missing=()
+for tool in dpkg-deb dpkg-shlibdeps file man objdump; do
+  command -v "$tool" > /dev/null || missing+=("$tool")
+done
+if ((${#missing[@]} > 0)); then
+  echo "skipped: not on the PATH: ${missing[*]} (of dpkg-dev, file, man-db and binutils)"
+  exit 77
+fi
 source_dir=$1
 version=$2
 shift 2

@@ -361,6 +361,7 @@ TEST_F(OutputFile, FindsWhereTheNameLeads) {
 }
 
 TEST_F(OutputFile, TakesTheOwnerAndModeOfTheFileItReplaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the replaced file to another user";
   write_file("merged", "old");
   ASSERT_EQ(::chown("merged", 1234, 5678), 0);
   ASSERT_EQ(::chmod("merged", 0604), 0);
