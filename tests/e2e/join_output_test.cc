@@ -31,10 +31,10 @@ TEST(JoinOutputOnEveryCopyPath, APieceIsCappedAtItsCountAndADamagedJoinReplacesN
   struct row {
     const char* description;
     const char* option;
-    bool old_file;                      // x exists before the join
     std::vector<std::string> settings;  // for the shim, acting on x.002
     std::string out_tail;               // after the line of x.002
     int status;
+    bool old_file;                   // x exists before the join
     std::vector<std::size_t> taken;  // of each piece into x; none when x stays the old file
   };
   const std::string after_short_piece =
@@ -43,59 +43,59 @@ TEST(JoinOutputOnEveryCopyPath, APieceIsCappedAtItsCountAndADamagedJoinReplacesN
   const row rows[] = {
       {"shrank while read, replacing",
        "-J",
-       true,
        {"QUARMEL_SHIM_RESIZE=300000"},
        after_short_piece + kept,
        1,
+       true,
        {}},
       {"failed to read, replacing",
        "-J",
-       true,
        {"QUARMEL_SHIM_EIO_AT=50000"},
        "Ouch: errno = 5Processing file `x.003'...\n" + kept,
        1,
+       true,
        {}},
       {"shrank before its turn, replacing",
        "-J",
-       true,
        {"QUARMEL_SHIM_OPEN_RESIZE=300000"},
        after_short_piece + kept,
        1,
+       true,
        {}},
       {"shrank before its turn, nothing to replace",
        "-J",
-       false,
        {"QUARMEL_SHIM_OPEN_RESIZE=300000"},
        after_short_piece + "Done!\n",
        1,
+       false,
        {400000, 300000, 400000}},
       {"shrank before its turn",
        "-j",
-       false,
        {"QUARMEL_SHIM_OPEN_RESIZE=300000"},
        after_short_piece + "Done!\n",
        1,
+       false,
        {400000, 300000, 400000}},
       {"emptied before its turn",
        "-j",
-       false,
        {"QUARMEL_SHIM_OPEN_RESIZE=0"},
        "EOF reached and bytes_read=0\nProcessing file `x.003'...\nDone!\n",
        1,
+       false,
        {400000, 0, 400000}},
       {"grew before its turn",
        "-j",
-       false,
        {"QUARMEL_SHIM_OPEN_RESIZE=450000"},
        "Processing file `x.003'...\nDone!\n",
        0,
+       false,
        {400000, 400000, 400000}},
       {"grew before its turn, replacing",
        "-J",
-       true,
        {"QUARMEL_SHIM_OPEN_RESIZE=450000"},
        "Processing file `x.003'...\nDone!\n",
        0,
+       true,
        {400000, 400000, 400000}},
   };
   for (const row& r : rows) {
@@ -148,28 +148,28 @@ TEST(JoinOutputOnEveryCopyPath, WithoutNoReplaceRenamesOrHardLinksAJoinStillGets
   struct row {
     const char* refused;  // by the shim
     const char* option;
-    bool old_file;
     std::vector<std::string> settings;  // beyond the refusals, for the shim acting on x.002
     std::string out_tail;               // after the summary
     int status;
+    bool old_file;
     bool replaced;
   };
   const char* all = "tmpfile,renameat2,link";
   const row rows[] = {
-      {all, "-j", false, {}, lines_of_three + "Done!\n", 0, true},
-      {all, "-j", true, {}, "x already exists! Aborting...\n", 1, false},
-      {all, "-J", true, {}, lines_of_three + "Done!\n", 0, true},
+      {all, "-j", {}, lines_of_three + "Done!\n", 0, false, true},
+      {all, "-j", {}, "x already exists! Aborting...\n", 1, true, false},
+      {all, "-J", {}, lines_of_three + "Done!\n", 0, true, true},
       {all,
        "-J",
-       true,
        {"QUARMEL_SHIM_EIO_AT=0"},
        "Processing file `x.001'...\nProcessing file `x.002'...\nOuch: errno = 5"
        "Processing file `x.003'...\nSome pieces were incomplete: x was kept as it was.\n",
        1,
+       true,
        false},
-      {"link", "-j", false, {}, lines_of_three + "Done!\n", 0, true},
-      {"link", "-J", true, {}, lines_of_three + "Done!\n", 0, true},
-      {"link,renameat2", "-j", false, {}, lines_of_three + "Done!\n", 0, true},
+      {"link", "-j", {}, lines_of_three + "Done!\n", 0, false, true},
+      {"link", "-J", {}, lines_of_three + "Done!\n", 0, true, true},
+      {"link,renameat2", "-j", {}, lines_of_three + "Done!\n", 0, false, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.refused) + " refused, " + r.option +

@@ -29,7 +29,7 @@ TEST(PacedChunk, GrowsWhileStepsAreQuickAndShrinksWhenTheyAreSlow) {
   const row rows[] = {
       {8 << 20, milliseconds(1), 160 << 20},  // up to what takes 20 ms at that speed
       {8 << 20, milliseconds(8), 20 << 20},
-      {8 << 20, milliseconds(9), 142 * 131072},  // 17.8 MiB, in steps of 128 KiB
+      {8 << 20, milliseconds(9), std::size_t{142} * 131072},  // 17.8 MiB, in steps of 128 KiB
       {8 << 20, milliseconds(10), 8 << 20},
       {8 << 20, milliseconds(100), 8 << 20},
       {8 << 20, milliseconds(200), 2 << 20},
@@ -39,7 +39,7 @@ TEST(PacedChunk, GrowsWhileStepsAreQuickAndShrinksWhenTheyAreSlow) {
       {512 << 20, milliseconds(1), std::size_t{1} << 30},
       {std::size_t{1} << 30, milliseconds(0), std::size_t{1} << 30},
       // A size grown on clones meets a real copy: what 50 ms move, in steps of 128 KiB.
-      {std::size_t{1} << 30, milliseconds(5000), 81 * 131072},
+      {std::size_t{1} << 30, milliseconds(5000), std::size_t{81} * 131072},
       {256 << 10, milliseconds(2000), 131072},
   };
   for (const row& r : rows) {

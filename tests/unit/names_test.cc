@@ -70,22 +70,22 @@ TEST(PieceName, AlwaysHasThreeDigits) {
 TEST(ReadFirstPieceName, NeedsAFullStopAndThreeCharactersEndingInZeroOrOne) {
   struct row {
     const char* name;
-    bool read;
     const char* stem;
+    bool read;
     int number;
   };
   const row rows[] = {
-      {"hugefile.bin.001", true, "hugefile.bin", 1},
-      {"x.000", true, "x", 0},
-      {"x.ab1", true, "x", 1},  // only the last character is a number
-      {"x.zz0", true, "x", 0},
-      {"dir/x.001", true, "dir/x", 1},
-      {".001", true, "", 1},
-      {"x.002", false, "", 0},  // a run starts at 0 or 1
-      {"x.01", false, "", 0},   // the full stop is four from the end
-      {"x001", false, "", 0},
-      {"001", false, "", 0},
-      {"", false, "", 0},
+      {"hugefile.bin.001", "hugefile.bin", true, 1},
+      {"x.000", "x", true, 0},
+      {"x.ab1", "x", true, 1},  // only the last character is a number
+      {"x.zz0", "x", true, 0},
+      {"dir/x.001", "dir/x", true, 1},
+      {".001", "", true, 1},
+      {"x.002", "", false, 0},  // a run starts at 0 or 1
+      {"x.01", "", false, 0},   // the full stop is four from the end
+      {"x001", "", false, 0},
+      {"001", "", false, 0},
+      {"", "", false, 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -77,13 +77,13 @@ TEST(ProgressLine, WritesEachTextAtItsColumnAndOnlyWhenItChanges) {
   EXPECT_EQ(pty.written(), at(4, 28, "  50%  25%")) << "the two figures go in one write";
   progress_chunk(line, 65536, 131072, 0, 262144);
   EXPECT_EQ(pty.written(), "") << "a chunk that changes nothing writes nothing";
-  progress_chunk(line, 65537, 131072, 0, 262144 * 2);
+  progress_chunk(line, 65537, 131072, 0, 524288);
   EXPECT_EQ(pty.written(), at(4, 33, "  13%")) << "only the text that changed is written";
 
   // A new piece text covers the old one exactly; the percentages beside it stay.
   progress_piece(line, "x.002");
   EXPECT_EQ(pty.written(), at(4, 2, "Processing file `x.002'..."));
-  progress_chunk(line, 131072, 131072, 131072, 262144 * 2);
+  progress_chunk(line, 131072, 131072, 131072, 524288);
   EXPECT_EQ(pty.written(), at(4, 28, " 100%  50%"));
 }
 
@@ -225,7 +225,7 @@ struct sent {
 };
 
 // Answers the cursor query on the screen side as `answer` says.
-std::thread answer_query(pseudo_terminal& pty, std::vector<sent> answer) {
+std::thread answer_query(pseudo_terminal& pty, const std::vector<sent>& answer) {
   return std::thread([&pty, answer] {
     std::string asked;
     char c = 0;
