@@ -1,7 +1,6 @@
 // Splitting, end to end: what is printed, the status and every file left behind.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,24 +12,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> find_tool(const std::string& name) {
-  for (const char* directory : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
-    const fs::path candidate = fs::path(directory) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 // A small ext4 file system on a loop device with `free_bytes` left free, so that a write
 // runs into a full disk there; it needs root, mkfs.ext4 and mount. Unmounted at the end.
 class small_file_system {
  public:
   explicit small_file_system(std::uint64_t free_bytes) {
-    const std::optional<fs::path> mkfs = find_tool("mkfs.ext4");
-    const std::optional<fs::path> mount = find_tool("mount");
-    umount_ = find_tool("umount");
+    const std::optional<fs::path> mkfs = find_program("mkfs.ext4");
+    const std::optional<fs::path> mount = find_program("mount");
+    umount_ = find_program("umount");
     if (!mkfs || !mount || !umount_) {
-      why_not_ = "mkfs.ext4, mount or umount is not installed";
+      why_not_ = "mkfs.ext4, mount or umount is not on the PATH";
       return;
     }
     const fs::path image = scratch_ / "image";
@@ -286,8 +277,24 @@ TEST(SplitOnEveryCopyPath, CutsIntoAtMostNineHundredNinetyNinePieces) {
   EXPECT_TRUE(same_tree(tree(ours.path()), tree(theirs.path())));
 }
 
-// The piece that could not be written whole is removed when it is the split's own file;
-// the pieces before it stay.
+// Splits the input f into pieces of 200000 bytes in `options.directory`, where the second
+// piece cannot be written, and checks that the split stops there: the piece that could not
+// be written whole is removed when it is the split's own file, the pieces before it stay.
+void expect_split_stopped_at_the_second_piece(const fs::path& input, run_options options,
+                                              const std::string& out, const std::string& err,
+                                              bool first_piece_left) {
+  auto expected = tree(options.directory);
+  if (first_piece_left) expected["f.001"] = read_file(input).substr(0, 200000);
+  const run_result result = run(quarmex, {"-s", input.string(), "200000b"}, options);
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, err);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(same_tree(tree(options.directory), expected));
+}
+
+const std::string first_lines = "Splitting f into 3 pieces.\nf.001\t\t\t200000 bytes\n";
+const std::string second_line = "f.002\t\t\t200000 bytes\n";
+
 TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWritten) {
   struct row {
     const char* what;
@@ -296,10 +303,7 @@ TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWritten) {
     std::string out;
     std::string err;
     bool first_piece_left;
-    bool on_a_full_disk = false;  // run where the disk has room for a piece and a half
   };
-  const std::string first_lines = "Splitting f into 3 pieces.\nf.001\t\t\t200000 bytes\n";
-  const std::string second_line = "f.002\t\t\t200000 bytes\n";
   const auto nothing = [](const fs::path&) {};
   const row rows[] = {
       {"directory",
@@ -332,39 +336,29 @@ TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWritten) {
        first_lines + second_line,
        "error writing output file: Input/output error\n",
        true},
-      // Last, since a machine that cannot make the file system skips it.
-      {"full disk",
-       nothing,
-       {},
-       first_lines + second_line,
-       "error writing output file: No space left on device\n",
-       true,
-       true},
   };
-  const std::string data = random_bytes(450000);
   scratch_directory input;
-  write_file(input / "f", data);
+  write_file(input / "f", random_bytes(450000));
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     scratch_directory scratch;
-    std::optional<small_file_system> small;
     run_options options = r.options;
     options.directory = scratch.path();
-    if (r.on_a_full_disk) {
-      small.emplace(300000);
-      if (!small->why_not().empty()) GTEST_SKIP() << small->why_not();
-      options.directory = small->work();
-    }
     r.set_up(options.directory);
-    auto expected = tree(options.directory);
-    if (r.first_piece_left) expected["f.001"] = data.substr(0, 200000);
-
-    const run_result result = run(quarmex, {"-s", (input / "f").string(), "200000b"}, options);
-    EXPECT_EQ(result.out, r.out);
-    EXPECT_EQ(result.err, r.err);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(same_tree(tree(options.directory), expected));
+    expect_split_stopped_at_the_second_piece(input / "f", options, r.out, r.err,
+                                             r.first_piece_left);
   }
+}
+
+// A disk with room for a piece and a half.
+TEST(SplitOnEveryCopyPath, StopsAtAFullDisk) {
+  const small_file_system small(300000);
+  if (!small.why_not().empty()) GTEST_SKIP() << small.why_not();
+  scratch_directory input;
+  write_file(input / "f", random_bytes(450000));
+  expect_split_stopped_at_the_second_piece(
+      input / "f", {.directory = small.work()}, first_lines + second_line,
+      "error writing output file: No space left on device\n", true);
 }
 
 // A piece name that leads to standard output or error, or to a piece written before, is
