@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "platform_config.h"
 #include "support/run.h"
@@ -13,12 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The lines of a file, each once.
 std::set<std::string> lines_of(const fs::path& path) {
-  std::set<std::string> lines;
-  if (!fs::exists(path)) return lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) lines.insert(line);
-  return lines;
+  const std::vector<std::string> lines = lines_of_file(path);
+  return {lines.begin(), lines.end()};
 }
 
 // The in-kernel calls the programs were built with, in the order they try them.

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <span>
-#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -374,14 +373,6 @@ TEST(SparseOnEveryCopyPath, APieceThatIsAPipeGetsTheZerosOfTheHoles) {
                                            {"f.003", data.substr(2000000)}}));
 }
 
-std::vector<std::string> lines_in(const fs::path& path) {
-  std::vector<std::string> lines;
-  if (!fs::exists(path)) return lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Each copy call that went through, with the source offset and the count asked for: one
 // call for each stretch of data in each piece, none for a hole.
 TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
@@ -440,13 +431,13 @@ TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
     const run_result split =
         run(quarmex, {"-s", "f", "1M"}, {.directory = dir.path(), .environment = environment});
     EXPECT_EQ(split.status, 0) << split.err;
-    EXPECT_EQ(lines_in(dir / "calls"), r.split_calls);
+    EXPECT_EQ(lines_of_file(dir / "calls"), r.split_calls);
     fs::remove(dir / "calls");
     for (const std::string& program : both_programs) {
       const run_result join =
           run(program, {"-j", "../f.001"}, {.directory = dir / "out", .environment = environment});
       EXPECT_EQ(join.status, 0) << join.err;
-      EXPECT_EQ(lines_in(dir / "calls"), r.join_calls) << program;
+      EXPECT_EQ(lines_of_file(dir / "calls"), r.join_calls) << program;
       EXPECT_TRUE(same_bytes(read_file(dir / "out/f"), bytes_of(r.layout, 0, r.layout.size)));
       fs::remove(dir / "calls");
       fs::remove(dir / "out/f");

@@ -290,23 +290,33 @@ int close(int fd) {
   return -1;
 }
 
+/* Whether an in-kernel copy goes ahead: noted and logged if so; refused as a file system
+ * without support refuses it, with errno `refusal`, if the call is to be refused. */
+static int copy_goes_ahead(const char* call, int refusal, int* noted, off_t offset, size_t count) {
+  if (copy_refused(call)) {
+    char refused_note[64];
+    snprintf(refused_note, sizeof refused_note, "%s refused", call);
+    note(refused_note, noted);
+    errno = refusal;
+    return 0;
+  }
+  note(call, noted);
+  log_call(call, offset, count);
+  return 1;
+}
+
 ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t count,
                         unsigned int flags) {
   static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned int);
   static int noted;
+  static int called;
   if (real == NULL)
     real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
                                                                              "copy_file_range");
-  if (copy_refused("copy_file_range")) {
-    note("copy_file_range refused", &noted);
-    errno = EXDEV;
-    return -1;
-  }
-  note("copy_file_range", &noted);
-  log_call("copy_file_range", in_offset != NULL ? *in_offset : 0, count);
-  static int called;
+  const off_t offset = in_offset != NULL ? *in_offset : 0;
+  if (!copy_goes_ahead("copy_file_range", EXDEV, &noted, offset, count)) return -1;
   if (!called++ && setting("QUARMEL_SHIM_EMPTY_FIRST_COPY") != NULL) return 0;
-  const ssize_t allowed_count = allowed(in, in_offset != NULL ? *in_offset : 0, count);
+  const ssize_t allowed_count = allowed(in, offset, count);
   if (allowed_count < 0) return -1;
   return real(in, in_offset, out, out_offset, (size_t)allowed_count, flags);
 }
@@ -315,14 +325,9 @@ ssize_t sendfile(int out, int in, off_t* in_offset, size_t count) {
   static ssize_t (*real)(int, int, off_t*, size_t);
   static int noted;
   if (real == NULL) real = (ssize_t(*)(int, int, off_t*, size_t))dlsym(RTLD_NEXT, "sendfile");
-  if (copy_refused("sendfile")) {
-    note("sendfile refused", &noted);
-    errno = EINVAL;
-    return -1;
-  }
-  note("sendfile", &noted);
-  log_call("sendfile", in_offset != NULL ? *in_offset : 0, count);
-  const ssize_t allowed_count = allowed(in, in_offset != NULL ? *in_offset : 0, count);
+  const off_t offset = in_offset != NULL ? *in_offset : 0;
+  if (!copy_goes_ahead("sendfile", EINVAL, &noted, offset, count)) return -1;
+  const ssize_t allowed_count = allowed(in, offset, count);
   if (allowed_count < 0) return -1;
   return real(out, in, in_offset, (size_t)allowed_count);
 }

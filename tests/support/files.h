@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 /// The contents of a file.
 std::string read_file(const std::filesystem::path& path);
 /// Writes `contents` to a new or emptied file.
 void write_file(const std::filesystem::path& path, const std::string& contents);
+/// The lines of a file, none when there is no such file.
+std::vector<std::string> lines_of_file(const std::filesystem::path& path);
 /// `size` bytes of repeatable pseudo-random data.
 std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
 

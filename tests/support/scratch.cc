@@ -21,3 +21,12 @@ scratch_directory::~scratch_directory() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
+
+void test_in_scratch_directory::SetUp() {
+  previous_ = fs::current_path();
+  fs::current_path(scratch_.path());
+}
+
+void test_in_scratch_directory::TearDown() {
+  fs::current_path(previous_);
+}

@@ -1,6 +1,8 @@
 // A fresh directory for one test, for unit and end-to-end tests alike.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
@@ -17,4 +19,15 @@ class scratch_directory {
 
  private:
   std::filesystem::path path_;
+};
+
+/// A test that runs in a scratch directory of its own, made the current directory.
+class test_in_scratch_directory : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  scratch_directory scratch_;
+  std::filesystem::path previous_;
 };

@@ -21,14 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs the operations in a scratch directory, which becomes the current one.
-class Operation : public testing::Test {
+class Operation : public test_in_scratch_directory {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(scratch_.path());
-  }
-  void TearDown() override { fs::current_path(previous_); }
-
   // A display that writes each hand-over point into `events`; `on_piece` runs at the
   // piece point too.
   operation_display recording(std::function<void(std::string_view)> on_piece = {}) {
@@ -51,8 +45,6 @@ class Operation : public testing::Test {
     };
   }
 
-  scratch_directory scratch_;
-  fs::path previous_;
   std::vector<std::string> events;
 };
 

@@ -85,11 +85,10 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
 
 namespace {
 
-class OutputFile : public testing::Test {
+class OutputFile : public test_in_scratch_directory {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(scratch_.path());
+    test_in_scratch_directory::SetUp();
     previous_mask_ = ::umask(027);
   }
   void TearDown() override {
@@ -97,7 +96,7 @@ class OutputFile : public testing::Test {
     refuse_no_replace_rename = false;
     refuse_hard_links = false;
     ::umask(previous_mask_);
-    fs::current_path(previous_);
+    test_in_scratch_directory::TearDown();
   }
 
   // Every entry of the scratch directory, as tree() shows them.
@@ -130,8 +129,6 @@ class OutputFile : public testing::Test {
   }
 
  private:
-  scratch_directory scratch_;
-  fs::path previous_;
   mode_t previous_mask_ = 0;
 };
 
