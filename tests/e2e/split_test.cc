@@ -280,7 +280,7 @@ TEST(SplitOnEveryCopyPath, CutsIntoAtMostNineHundredNinetyNinePieces) {
 // Splits the input f into pieces of 200000 bytes in `options.directory`, where the second
 // piece cannot be written, and checks that the split stops there: the piece that could not
 // be written whole is removed when it is the split's own file, the pieces before it stay.
-void expect_split_stopped_at_the_second_piece(const fs::path& input, run_options options,
+void expect_split_stopped_at_the_second_piece(const fs::path& input, const run_options& options,
                                               const std::string& out, const std::string& err,
                                               bool first_piece_left) {
   auto expected = tree(options.directory);

@@ -25,7 +25,7 @@ class Operation : public test_in_scratch_directory {
  protected:
   // A display that writes each hand-over point into `events`; `on_piece` runs at the
   // piece point too.
-  operation_display recording(std::function<void(std::string_view)> on_piece = {}) {
+  operation_display recording(const std::function<void(std::string_view)>& on_piece = {}) {
     return {
         .start = [this] { events.emplace_back("start"); },
         .piece =
