@@ -448,7 +448,7 @@ TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
 // On a terminal the join of sparse pieces shows the same percentages as that of dense ones.
 TEST(SparseOnEveryCopyPath, TheProgressLineCountsHolesAsCopied) {
   const std::optional<fs::path> tmux = find_program("tmux");
-  if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+  if (!tmux) GTEST_SKIP() << "tmux is not on the PATH, so there is no terminal to test on";
   struct row {
     const char* what;
     std::string settings;  // shell assignments before the program

@@ -34,7 +34,7 @@ class LineFollowsTheScreen : public testing::Test {
  protected:
   void SetUp() override {
     tmux_ = find_program("tmux");
-    if (!tmux_) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+    if (!tmux_) GTEST_SKIP() << "tmux is not on the PATH, so there is no terminal to test on";
     // The job control of bash prints the name it was started by.
     fs::create_symlink(quarmel, bin_ / "quarmel");
   }

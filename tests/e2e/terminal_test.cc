@@ -33,7 +33,7 @@ class ProgressLine : public testing::Test {
  protected:
   void SetUp() override {
     tmux_ = find_program("tmux");
-    if (!tmux_) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+    if (!tmux_) GTEST_SKIP() << "tmux is not on the PATH, so there is no terminal to test on";
   }
 
   // Writes the pieces of the case into the scratch directory and returns their join.

@@ -510,7 +510,7 @@ TEST(Windows, RemovesTheJoinsTemporaryFileOnCtrlC) {
 // Wine counts the console's rows from where it started, so the join starts the pane.
 TEST(Windows, DrawsTheProgressLineOnTheConsole) {
   const std::optional<fs::path> tmux = find_program("tmux");
-  if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+  if (!tmux) GTEST_SKIP() << "tmux is not on the PATH, so there is no terminal to test on";
   scratch_directory dir;
   std::string joined;
   const std::pair<const char*, std::size_t> pieces[] = {
