@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "support/run.h"
@@ -77,9 +76,8 @@ TEST(Scan, ALinkIntoADirectoryThatCannotBeEnteredStopsTheScan) {
 
 // The names in `log`, one a line, that start with `prefix`.
 std::size_t lines_starting_with(const fs::path& log, const std::string& prefix) {
-  std::ifstream in(log);
   std::size_t count = 0;
-  for (std::string line; std::getline(in, line);) count += line.starts_with(prefix) ? 1U : 0U;
+  for (const std::string& line : lines_of_file(log)) count += line.starts_with(prefix) ? 1U : 0U;
   return count;
 }
 

@@ -534,8 +534,8 @@ TEST(Windows, DrawsTheProgressLineOnTheConsole) {
 // console's output code page, which the programs set to UTF-8 while they run, and the
 // progress line through the wide console calls.
 TEST(Windows, ShowsNamesOnTheConsoleAsTheirCharacters) {
-  const std::optional<fs::path> tmux = find_tmux();
-  if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+  const std::optional<fs::path> tmux = find_program("tmux");
+  if (!tmux) GTEST_SKIP() << "tmux is not on the PATH, so there is no terminal to test on";
   const std::string stem = "δοκιμή文件.bin";
   const std::string first = random_bytes(700, 1);
   const std::string second = random_bytes(300, 2);
@@ -565,8 +565,8 @@ TEST(Windows, ShowsNamesOnTheConsoleAsTheirCharacters) {
 // whether it ends by itself or by a Ctrl-C. The helper prints the console's code page
 // before and after the program, on the same console.
 TEST(Windows, GivesTheConsoleItsCodePageBack) {
-  const std::optional<fs::path> tmux = find_tmux();
-  if (!tmux) GTEST_SKIP() << "tmux is not installed, so there is no terminal to test on";
+  const std::optional<fs::path> tmux = find_program("tmux");
+  if (!tmux) GTEST_SKIP() << "tmux is not on the PATH, so there is no terminal to test on";
   struct row {
     const char* what;
     std::int64_t first_size;
