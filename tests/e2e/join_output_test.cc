@@ -234,11 +234,11 @@ std::string acl_of(const fs::path& getfacl, const fs::path& path) {
 
 struct owner_case {
   const char* description;
-  bool unprivileged;   // the join runs as the unprivileged user
-  const char* groups;  // that user's groups beside its own, as setpriv takes them
+  const char* groups;  // the unprivileged user's groups beside its own, as setpriv takes them
   const char* option;
   std::optional<owner_and_mode> old_file;
-  bool attributes;  // the old file has an ACL and attributes of its own
+  bool unprivileged;  // the join runs as the unprivileged user
+  bool attributes;    // the old file has an ACL and attributes of its own
   owner_and_mode expected;
   std::string acl;
   std::map<std::string, std::string> expected_attributes;
@@ -298,19 +298,19 @@ TEST(JoinOutput, ANewFileIsTheUsersAndAReplacingOneKeepsItsMode) {
   const gid_t group = unprivileged_group();
   const owner_case cases[] = {
       {"a new file of an unprivileged user",
-       true,
        no_groups,
        "-j",
        std::nullopt,
+       true,
        false,
        {user, group, 0644},
        "user::rw-\ngroup::r--\nother::r--\n\n",
        {}},
       {"replacing the user's own private file",
-       true,
        no_groups,
        "-J",
        owner_and_mode{user, group, 0600},
+       true,
        false,
        {user, group, 0600},
        private_acl,
@@ -332,47 +332,47 @@ TEST(JoinOutput, AReplacingFileKeepsTheOwnerWhereTheUserMayGiveItAway) {
   const gid_t group = unprivileged_group();
   const owner_case cases[] = {
       {"root replacing another user's private file",
-       false,
        no_groups,
        "-J",
        owner_and_mode{1234, 5678, 0600},
+       false,
        false,
        {1234, 5678, 0600},
        private_acl,
        {}},
       {"replacing a file the user may not give away",
-       true,
        no_groups,
        "-J",
        owner_and_mode{0, 0, 0640},
+       true,
        false,
        {user, group, 0640},
        group_acl,
        {}},
       {"replacing another user's file of a group the user is in",
-       true,
        "--groups=5678",
        "-J",
        owner_and_mode{1234, 5678, 0640},
+       true,
        false,
        {user, 5678, 0640},
        group_acl,
        {}},
       {"replacing a file with an ACL and attributes",
-       false,
        no_groups,
        "-J",
        owner_and_mode{1234, 5678, 0640},
+       false,
        true,
        {1234, 5678, 0640},
        extended_acl,
        {{"security.quarmel", "kept"}, {"user.quarmel", "kept"}}},
       // Only a privileged user may set a security attribute: it is left out.
       {"replacing the user's own file with an ACL and attributes",
-       true,
        no_groups,
        "-J",
        owner_and_mode{user, group, 0640},
+       true,
        true,
        {user, group, 0640},
        extended_acl,
@@ -456,8 +456,8 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     const char* option;
     std::function<void(const fs::path& dir)> set_up;  // beside the pieces
     std::vector<std::pair<std::string, char>> flags;  // entries and their flags; "." the directory
-    bool unprivileged;
     const char* joined;  // the entry that holds the join afterwards; none when refused
+    bool unprivileged;
     // Told by a directory's sticky bit: a build without it finds out only when naming.
     bool sticky = false;
     bool follows = false;  // follows a link: a build that cannot replaces the link itself
@@ -495,31 +495,31 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
   };
   const auto nothing = [](const fs::path&) {};
   const row rows[] = {
-      {"-j in an append-only directory", "-j", nothing, {{".", 'a'}}, false, "x"},
+      {"-j in an append-only directory", "-j", nothing, {{".", 'a'}}, "x", false},
       {"-J in an append-only directory, nothing to replace",
        "-J",
        nothing,
        {{".", 'a'}},
-       false,
-       "x"},
-      {"-J in an append-only directory", "-J", old_file(0), {{".", 'a'}}, false, nullptr},
-      {"-J onto an immutable file", "-J", old_file(0), {{"x", 'i'}}, false, nullptr},
-      {"-J onto an append-only file", "-J", old_file(0), {{"x", 'a'}}, false, nullptr},
-      {"another user's file in a sticky directory", "-J", sticky(0, 1234), {}, true, nullptr, true},
-      {"the user's own file in a sticky directory", "-J", sticky(0, nobody), {}, true, "x"},
+       "x",
+       false},
+      {"-J in an append-only directory", "-J", old_file(0), {{".", 'a'}}, nullptr, false},
+      {"-J onto an immutable file", "-J", old_file(0), {{"x", 'i'}}, nullptr, false},
+      {"-J onto an append-only file", "-J", old_file(0), {{"x", 'a'}}, nullptr, false},
+      {"another user's file in a sticky directory", "-J", sticky(0, 1234), {}, nullptr, true, true},
+      {"the user's own file in a sticky directory", "-J", sticky(0, nobody), {}, "x", true},
       {"another user's file in the user's sticky directory",
        "-J",
        sticky(nobody, 1234),
        {},
-       true,
-       "x"},
-      {"another user's file in a sticky directory, as root", "-J", sticky(0, 1234), {}, false, "x"},
+       "x",
+       true},
+      {"another user's file in a sticky directory, as root", "-J", sticky(0, 1234), {}, "x", false},
       {"a link to another user's file in a sticky directory",
        "-J",
        link_into_sticky,
        {},
-       true,
        nullptr,
+       true,
        true,
        true},
   };

@@ -269,68 +269,68 @@ TEST_F(OutputFile, NamingMeetsWhatIsAlreadyThere) {
 TEST_F(OutputFile, FindsWhereTheNameLeads) {
   struct row {
     const char* description;
-    bool replace;
     std::map<std::string, std::string> before;
     // Where the file is named and written; from "/" on, in the scratch directory. An error
     // instead when it is refused.
     std::string name;
     std::string directory;
-    bool replaces;
     int error;
+    bool replace;
+    bool replaces;
     bool follows = false;  // follows a link: a build that cannot takes the link's own name
   };
   const row rows[] = {
-      {"a free name", true, {}, "merged", ".", false, 0},
-      {"a file", true, {{"merged", "old"}}, "merged", ".", true, 0},
-      {"a file, kept", false, {{"merged", "old"}}, "merged", ".", false, 0},
+      {"a free name", {}, "merged", ".", 0, true, false},
+      {"a file", {{"merged", "old"}}, "merged", ".", 0, true, true},
+      {"a file, kept", {{"merged", "old"}}, "merged", ".", 0, false, false},
       {"a link, kept",
-       false,
        {{"merged", "-> target"}, {"target", "old"}},
        "merged",
        ".",
+       0,
        false,
-       0},
+       false},
       {"a link to a file",
-       true,
        {{"merged", "-> target"}, {"target", "old"}},
        "/target",
        "/",
-       true,
        0,
+       true,
+       true,
        true},
       {"a link to a file in a directory",
-       true,
        {{"merged", "-> sub/target"}, {"sub", "<dir>"}, {"sub/target", "old"}},
        "/sub/target",
        "/sub",
-       true,
        0,
+       true,
+       true,
        true},
       {"a link that leads nowhere",
-       true,
        {{"merged", "-> nowhere"}},
        "/nowhere",
        "/",
-       false,
        0,
+       true,
+       false,
        true},
       {"a link into a missing directory",
-       true,
        {{"merged", "-> missing/target"}},
        "",
        "",
-       false,
        ENOENT,
-       true},
-      {"a link loop", true, {{"merged", "-> merged"}}, "", "", false, ELOOP, true},
-      {"a directory", true, {{"merged", "<dir>"}}, "", "", false, EISDIR},
-      {"a link to a directory",
        true,
+       false,
+       true},
+      {"a link loop", {{"merged", "-> merged"}}, "", "", ELOOP, true, false, true},
+      {"a directory", {{"merged", "<dir>"}}, "", "", EISDIR, true, false},
+      {"a link to a directory",
        {{"merged", "-> sub"}, {"sub", "<dir>"}},
        "",
        "",
-       false,
        EISDIR,
+       true,
+       false,
        true},
   };
   const std::string here = fs::current_path().string();
