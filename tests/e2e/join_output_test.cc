@@ -227,9 +227,25 @@ std::map<std::string, std::string> attributes_of(const fs::path& path) {
   return found;
 }
 
+// setfacl and getfacl, the acl tools.
+struct acl_tools {
+  fs::path setfacl;
+  fs::path getfacl;
+};
+
+// The acl tools, where the PATH has both.
+std::optional<acl_tools> find_acl_tools() {
+  const std::optional<fs::path> setfacl = find_program("setfacl");
+  const std::optional<fs::path> getfacl = find_program("getfacl");
+  if (!setfacl || !getfacl) return std::nullopt;
+  return acl_tools{*setfacl, *getfacl};
+}
+
+const char* const no_acl_tools = "setfacl and getfacl (the acl tools) are not on the PATH";
+
 // The access ACL of `path` as getfacl shows it, owner and group left out.
-std::string acl_of(const fs::path& getfacl, const fs::path& path) {
-  return run(getfacl, {"--omit-header", path.string()}).out;
+std::string acl_of(const acl_tools& acl, const fs::path& path) {
+  return run(acl.getfacl, {"--omit-header", path.string()}).out;
 }
 
 struct owner_case {
@@ -252,8 +268,7 @@ const char* const no_groups = "--clear-groups";
 // Joins the three pieces into x in a directory of the unprivileged user, over an old x
 // where the case has one, and checks the join and the owner, mode, ACL and attributes x
 // has then. Returns why the case could not be made here, or "" when it ran.
-std::string expect_owner_and_mode(const owner_case& c, const fs::path& setfacl,
-                                  const fs::path& getfacl) {
+std::string expect_owner_and_mode(const owner_case& c, const acl_tools& acl) {
   SCOPED_TRACE(c.description);
   if (c.attributes && !QUARMEL_HAVE_XATTR) {
     return "built without extended attributes, which are not taken over";
@@ -266,7 +281,7 @@ std::string expect_owner_and_mode(const owner_case& c, const fs::path& setfacl,
     write_file(old, "the old file");
     EXPECT_EQ(::chown(old.c_str(), c.old_file->owner, c.old_file->group), 0);
     EXPECT_EQ(::chmod(old.c_str(), c.old_file->mode), 0);
-    if (c.attributes && (run(setfacl, {"-m", "u:4321:r", old.string()}).status != 0 ||
+    if (c.attributes && (run(acl.setfacl, {"-m", "u:4321:r", old.string()}).status != 0 ||
                          ::setxattr(old.c_str(), "user.quarmel", "kept", 4, 0) != 0 ||
                          ::setxattr(old.c_str(), "security.quarmel", "kept", 4, 0) != 0)) {
       return "this file system has no ACLs or extended attributes";
@@ -283,20 +298,29 @@ std::string expect_owner_and_mode(const owner_case& c, const fs::path& setfacl,
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   EXPECT_EQ(owner_and_mode_of(dir / "x"), c.expected);
-  EXPECT_EQ(acl_of(getfacl, dir / "x"), c.acl);
+  EXPECT_EQ(acl_of(acl, dir / "x"), c.acl);
   EXPECT_EQ(attributes_of(dir / "x"), c.expected_attributes);
   return "";
 }
 
-TEST(JoinOutput, ANewFileIsTheUsersAndAReplacingOneKeepsItsMode) {
+// Runs each case as expect_owner_and_mode does; skips with the reason where the cases, or
+// one of them, cannot be made here.
+void expect_owners_and_modes(const std::vector<owner_case>& cases) {
   if (const std::string why = why_no_unprivileged_runs(); !why.empty()) GTEST_SKIP() << why;
-  const std::optional<fs::path> setfacl = find_program("setfacl");
-  const std::optional<fs::path> getfacl = find_program("getfacl");
-  if (!setfacl || !getfacl)
-    GTEST_SKIP() << "setfacl and getfacl (the acl tools) are not on the PATH";
+  const std::optional<acl_tools> acl = find_acl_tools();
+  if (!acl) GTEST_SKIP() << no_acl_tools;
+  std::string missing;
+  for (const owner_case& c : cases) {
+    const std::string why = expect_owner_and_mode(c, *acl);
+    if (!why.empty()) missing = why;
+  }
+  if (!missing.empty()) GTEST_SKIP() << missing;
+}
+
+TEST(JoinOutput, ANewFileIsTheUsersAndAReplacingOneKeepsItsMode) {
   const uid_t user = unprivileged_user();
   const gid_t group = unprivileged_group();
-  const owner_case cases[] = {
+  expect_owners_and_modes({
       {"a new file of an unprivileged user",
        no_groups,
        "-j",
@@ -315,22 +339,16 @@ TEST(JoinOutput, ANewFileIsTheUsersAndAReplacingOneKeepsItsMode) {
        {user, group, 0600},
        private_acl,
        {}},
-  };
-  for (const owner_case& c : cases) EXPECT_EQ(expect_owner_and_mode(c, *setfacl, *getfacl), "");
+  });
 }
 
 TEST(JoinOutput, AReplacingFileKeepsTheOwnerWhereTheUserMayGiveItAway) {
   if (!tests_run_as_root()) {
     GTEST_SKIP() << "needs root, to make the files of other users and their attributes";
   }
-  if (const std::string why = why_no_unprivileged_runs(); !why.empty()) GTEST_SKIP() << why;
-  const std::optional<fs::path> setfacl = find_program("setfacl");
-  const std::optional<fs::path> getfacl = find_program("getfacl");
-  if (!setfacl || !getfacl)
-    GTEST_SKIP() << "setfacl and getfacl (the acl tools) are not on the PATH";
   const uid_t user = unprivileged_user();
   const gid_t group = unprivileged_group();
-  const owner_case cases[] = {
+  expect_owners_and_modes({
       {"root replacing another user's private file",
        no_groups,
        "-J",
@@ -377,13 +395,7 @@ TEST(JoinOutput, AReplacingFileKeepsTheOwnerWhereTheUserMayGiveItAway) {
        {user, group, 0640},
        extended_acl,
        {{"user.quarmel", "kept"}}},
-  };
-  std::string missing;
-  for (const owner_case& c : cases) {
-    const std::string why = expect_owner_and_mode(c, *setfacl, *getfacl);
-    if (!why.empty()) missing = why;
-  }
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  });
 }
 
 // A file that replaces another takes the old one's ACL, not the directory's default one.
@@ -401,10 +413,8 @@ TEST(JoinOutput, ANewFileFollowsTheDirectorysDefaultAcl) {
       {true, true, replaced},
       {false, true, replaced},
   };
-  const std::optional<fs::path> setfacl = find_program("setfacl");
-  const std::optional<fs::path> getfacl = find_program("getfacl");
-  if (!setfacl || !getfacl)
-    GTEST_SKIP() << "setfacl and getfacl (the acl tools) are not on the PATH";
+  const std::optional<acl_tools> acl = find_acl_tools();
+  if (!acl) GTEST_SKIP() << no_acl_tools;
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.unnamed ? "unnamed" : "temporary name") +
                  (r.replacing ? ", replacing" : ""));
@@ -415,7 +425,7 @@ TEST(JoinOutput, ANewFileFollowsTheDirectorysDefaultAcl) {
       ASSERT_EQ(::chmod((dir / "x").c_str(), 0604), 0);
     }
     const run_result set =
-        run(*setfacl, {"-d", "-m", "u::rw,u:1234:rw,g::r,m::rw,o::-", dir.path()});
+        run(acl->setfacl, {"-d", "-m", "u::rw,u:1234:rw,g::r,m::rw,o::-", dir.path()});
     if (set.status != 0) GTEST_SKIP() << "no default ACL can be set here: " << set.err;
     write_three_pieces(dir.path());
     std::vector<std::string> environment;
@@ -423,7 +433,7 @@ TEST(JoinOutput, ANewFileFollowsTheDirectorysDefaultAcl) {
     const run_result join = run(quarmex, {r.replacing ? "-J" : "-j", "x.001"},
                                 {.directory = dir.path(), .environment = environment});
     ASSERT_EQ(join.status, 0) << join.err;
-    EXPECT_EQ(acl_of(*getfacl, dir / "x"), r.acl);
+    EXPECT_EQ(acl_of(*acl, dir / "x"), r.acl);
   }
   if (!QUARMEL_HAVE_XATTR)
     GTEST_SKIP() << "built without extended attributes: an ACL is not taken over";

@@ -2,11 +2,7 @@
 // is a failure.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "support/run.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,13 +34,7 @@ TEST(StandardStreamsOnEveryCopyPath, ClosedOnesNeverReceiveData) {
   const std::string data = random_bytes(300000);
   for (const row& r : rows) {
     scratch_directory dir;
-    fs::create_directory(dir / "work");
-    write_file(dir / "f", data);
-    cut_with_coreutils(dir.path(), "f", data, 102400);
-    auto expected = tree(dir.path());
-    for (const std::string& name : r.results) {
-      expected["work/" + name] = name == "f" ? data : expected[name];
-    }
+    const auto expected = write_f_and_its_pieces(dir.path(), data, r.results);
     std::vector<std::string> arguments = {"-c", r.shell_command, r.program};
     arguments.insert(arguments.end(), r.arguments.begin(), r.arguments.end());
     const run_result result = run("/bin/sh", arguments, {dir / "work"});

@@ -76,6 +76,13 @@ static int refused(const char* call) {
   return 0;
 }
 
+/* Whether `call` is refused, as a file system without it refuses it: with errno `error`. */
+static int refuse(const char* call, int error) {
+  if (!refused(call)) return 0;
+  errno = error;
+  return 1;
+}
+
 /* A write fault sends every byte through write, past the in-kernel copies. */
 static int copy_refused(const char* call) {
   return setting("QUARMEL_SHIM_WRITE") != NULL || refused(call);
@@ -213,20 +220,14 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL)
     real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
-  if (refused("renameat2")) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (refuse("renameat2", EINVAL)) return -1;
   return real(from_dir, from, to_dir, to, flags);
 }
 
 int link(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
-  if (refused("link")) {
-    errno = EPERM;
-    return -1;
-  }
+  if (refuse("link", EPERM)) return -1;
   return real(from, to);
 }
 
@@ -234,10 +235,7 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   static int (*real)(int, const char*, int, const char*, int);
   if (real == NULL)
     real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
-  if (refused("link")) {
-    errno = EPERM;
-    return -1;
-  }
+  if (refuse("link", EPERM)) return -1;
   return real(from_dir, from, to_dir, to, flags);
 }
 

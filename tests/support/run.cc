@@ -179,6 +179,17 @@ void cut_with_coreutils(const fs::path& directory, const std::string& stem, cons
   if (cut.status != 0) throw std::runtime_error("split failed: " + cut.err);
 }
 
+std::map<std::string, std::string> write_f_and_its_pieces(const fs::path& dir,
+                                                          const std::string& data,
+                                                          const std::vector<std::string>& results) {
+  fs::create_directory(dir / "work");
+  write_file(dir / "f", data);
+  cut_with_coreutils(dir, "f", data, 102400);
+  auto expected = tree(dir);
+  for (const std::string& name : results) expected["work/" + name] = expected[name];
+  return expected;
+}
+
 std::string banner(const std::string& program) {
   return "Quarmel " QUARMEL_VERSION
          " - split a file into numbered pieces, or join them back\n"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,13 @@ int wait_for(pid_t process);
 /// with coreutils split, which names its pieces independently of the programs under test.
 void cut_with_coreutils(const std::filesystem::path& directory, const std::string& stem,
                         const std::string& data, std::size_t piece_size);
+
+/// Writes f of `data` and its pieces f.001, ... of 102400 bytes into `dir`, beside an empty
+/// directory work; returns the tree `dir` is to have once a run in work has made there each
+/// of `results` (f, holding `data`, or a piece, holding what that piece holds).
+std::map<std::string, std::string> write_f_and_its_pieces(const std::filesystem::path& dir,
+                                                          const std::string& data,
+                                                          const std::vector<std::string>& results);
 
 /// The banner that both programs print when named `program`.
 std::string banner(const std::string& program);

@@ -461,13 +461,7 @@ TEST(Windows, AClosedStandardStreamTakesNoMessageAndFailsNothing) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.program + " " + r.arguments[0] + " " + r.redirection);
     scratch_directory dir;
-    fs::create_directory(dir / "work");
-    write_file(dir / "f", data);
-    cut_with_coreutils(dir.path(), "f", data, 102400);
-    auto expected = tree(dir.path());
-    for (const std::string& name : r.results) {
-      expected["work/" + name] = name == "f" ? data : expected[name];
-    }
+    const auto expected = write_f_and_its_pieces(dir.path(), data, r.results);
     std::vector<std::string> arguments = {"-c", std::string("exec \"$0\" \"$@\" ") + r.redirection,
                                           r.program};
     arguments.insert(arguments.end(), r.arguments.begin(), r.arguments.end());
