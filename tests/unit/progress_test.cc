@@ -273,43 +273,43 @@ TEST(ProgressLine, ReadsTheCursorAndLeavesTheTerminalAsItWas) {
   struct row {
     const char* what;
     std::vector<sent> answer;
+    std::string echoed;  // what the terminal showed of the keys put back
+    std::string unread;  // what the next program reads
     std::optional<cursor_position> cursor;
     bool late;            // query_cursor left the answer awaited
-    std::string echoed;   // what the terminal showed of the keys put back
-    std::string unread;   // what the next program reads
     bool puts_keys_back;  // the row needs TIOCSTI
   };
   const row rows[] = {
-      {"an answer at once", {{0, "\x1b[12;7R"}}, cursor_position{11, 6}, false, "", "", false},
-      {"the top left cell", {{0, "\x1b[1;1R"}}, cursor_position{0, 0}, false, "", "", false},
+      {"an answer at once", {{0, "\x1b[12;7R"}}, "", "", cursor_position{11, 6}, false, false},
+      {"the top left cell", {{0, "\x1b[1;1R"}}, "", "", cursor_position{0, 0}, false, false},
       {"keys just before the answer",
        {{0, "ls -l\r"}, {20, "\x1b[3;1R"}},
-       std::nullopt,
-       false,
        "ls -l\r\n",
        "ls -l\n",
+       std::nullopt,
+       false,
        true},
       {"not a cell: what came is given back as typed",
        {{0, "\x1b[0;5R"}},
-       std::nullopt,
-       true,
        "^[[0;5R",
        "\x1b[0;5R",
-       true},
-      {"no answer", {}, std::nullopt, true, "", "", false},
-      {"an answer after the patience is dropped",
-       {{250, "\x1b[5;1R"}},
        std::nullopt,
        true,
+       true},
+      {"no answer", {}, "", "", std::nullopt, true, false},
+      {"an answer after the patience is dropped",
+       {{250, "\x1b[5;1R"}},
        "",
        "",
+       std::nullopt,
+       true,
        false},
       {"keys while a late answer is awaited",
        {{150, "hello\r"}, {100, "\x1b[5;1R"}},
-       std::nullopt,
-       true,
        "hello\r\n",
        "hello\n",
+       std::nullopt,
+       true,
        true},
   };
   const bool can_put_back = keys_can_be_put_back();
