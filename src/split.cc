@@ -142,7 +142,8 @@ file_descriptor create_piece(const std::string& name, const split_plan& plan,
     return {};
   }
   // Only a regular file can be emptied; a device or a pipe under the name is written to.
-  if (!status || (status->regular && !set_file_size(piece.get(), 0))) {
+  // A new piece is empty already: emptying it again would make ext4 write it out on close.
+  if (!status || (status->regular && status->size > 0 && !set_file_size(piece.get(), 0))) {
     report_system_error("error opening output file");
     return {};
   }
