@@ -48,7 +48,8 @@ void copy_whole_file(benchmark::State& state, copy_method method) {
   const std::string target = bench_path("chunk_bench.target");
   const copy_buffer buffer = take_copy_buffer();
   for (auto _ : state) {
-    const file_descriptor in = open_for_reading(source_file().c_str());
+    file_status status;
+    const file_descriptor in = open_for_reading(source_file().c_str(), status);
     const file_descriptor out = open_for_writing(target.c_str());
     copy_stream stream{.from = in.get(), .to = out.get(), .buffer = buffer.get(), .method = method};
     std::size_t copied = 0;

@@ -155,12 +155,12 @@ step_result copy_data(copy_stream& stream, std::uint64_t length) {
 
 }  // namespace
 
-void copy_from(copy_stream& stream, int from) {
+void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes) {
   stream.from = from;
   stream.from_offset = 0;
   stream.moved_any = false;
   stream.data = {};
-  stream.source_has_holes.reset();
+  stream.source_has_holes = may_have_holes;
   stream.source_ended = false;
   stream.source_error = 0;
 }

@@ -77,8 +77,9 @@ struct copy_stream {
   int source_error = 0;
 };
 
-/// Turns the stream to the source `from`, read from its start.
-void copy_from(copy_stream& stream, int from);
+/// Turns the stream to the source `from`, read from its start; `may_have_holes` is what
+/// its status told, where the caller has it at hand.
+void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes = std::nullopt);
 /// Turns the stream to the destination `to`, written at its position.
 void copy_to(copy_stream& stream, int to);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform_config.h"
@@ -24,6 +25,7 @@ file_status status_from(const struct stat& status) {
           .directory = S_ISDIR(status.st_mode),
           .link = S_ISLNK(status.st_mode),
           .size = status.st_size,
+          .may_have_holes = QUARMEL_HAVE_SEEK_DATA && status.st_blocks * 512 < status.st_size,
           .identity = {.device = static_cast<std::uint64_t>(status.st_dev),
                        .index = static_cast<std::uint64_t>(status.st_ino)},
           .permissions = static_cast<std::uint32_t>(status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)),
@@ -70,22 +72,35 @@ bool remove_entry(const char* name) {
   return ::unlink(name) == 0;
 }
 
-file_descriptor open_for_reading(const char* name) {
-  // Opening a FIFO without O_NONBLOCK waits for a writer, perhaps for ever; reads block
-  // again once it is open.
+file_descriptor open_for_reading(const char* name, file_status& status) {
+  // Opening a FIFO without O_NONBLOCK waits for a writer, perhaps for ever. A regular file
+  // never waits for its data, so the flag is cleared only where it can change a read.
   file_descriptor fd(::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.is_open()) return fd;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  const std::optional<file_status> opened = status_of_open_file(fd.get());
+  if (!opened) return {};
+  if (!opened->regular) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  }
 #if QUARMEL_HAVE_POSIX_FADVISE
-  // Read-ahead advice only speeds things up; a file system that ignores it loses nothing.
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Read-ahead advice only speeds things up; a file system that ignores it loses nothing,
+  // and a file that the first read-ahead takes whole gains nothing from it.
+  constexpr std::int64_t first_read_ahead = 131072;
+  if (!opened->regular || opened->size > first_read_ahead) {
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
 #endif
+  status = *opened;
   return fd;
 }
 
 file_descriptor open_for_writing(const char* name) {
   return file_descriptor(::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+}
+
+file_descriptor create_new_file(const char* name) {
+  return file_descriptor(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
 bool fill_standard_descriptors() {

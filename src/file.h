@@ -53,6 +53,8 @@ struct file_status {
   bool directory = false;
   bool link = false;  // a symbolic link itself, as only the status of an entry tells
   std::int64_t size = 0;
+  /// It may have holes, as may_have_holes() tells.
+  bool may_have_holes = false;
   file_identity identity;
   std::uint32_t permissions = 0;  // the permission bits, where the system has them
   std::uint32_t owner = 0;        // the user and group ids, where the system has them
@@ -81,12 +83,16 @@ bool list_directory_of(std::string_view path, std::size_t most,
 /// errno telling why.
 bool remove_entry(const char* name);
 
-/// Opens `name` for reading, with sequential read-ahead advice, without waiting for the
-/// writer of a FIFO; not open on failure.
-file_descriptor open_for_reading(const char* name);
+/// Opens `name` for reading, with sequential read-ahead advice where it can help, without
+/// waiting for the writer of a FIFO, and gives its status as status_of_open_file() does;
+/// not open on failure of either, with errno telling why.
+file_descriptor open_for_reading(const char* name, file_status& status);
 /// Opens `name` for writing, creating it with mode 0666 less the umask but keeping what it
 /// holds; not open on failure.
 file_descriptor open_for_writing(const char* name);
+/// Creates `name` for writing with mode 0666 less the umask, only where no entry has that
+/// name, not even a dangling symbolic link; not open on failure, errno EEXIST where one has.
+file_descriptor create_new_file(const char* name);
 
 /// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 /// opened later becomes standard input, output or error; false with errno on failure.

@@ -75,6 +75,8 @@ std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entrie
       .link = link && links_are_entries,
       .size = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
                                         information.nFileSizeLow),
+      // Only a file marked sparse has stretches with no disk behind them.
+      .may_have_holes = (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0,
       .identity = {
           .device = information.dwVolumeSerialNumber,
           .index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow}};
@@ -217,14 +219,23 @@ bool remove_entry(const char* name) {
   return false;
 }
 
-file_descriptor open_for_reading(const char* name) {
+file_descriptor open_for_reading(const char* name, file_status& status) {
   // Backup semantics open a directory too, which the split then refuses by its status.
-  return open_handle(name, GENERIC_READ, OPEN_EXISTING,
-                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS);
+  file_descriptor fd = open_handle(name, GENERIC_READ, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS);
+  const std::optional<file_status> opened =
+      fd.is_open() ? status_of_open_file(fd.get()) : std::nullopt;
+  if (!opened) return {};
+  status = *opened;
+  return fd;
 }
 
 file_descriptor open_for_writing(const char* name) {
   return open_handle(name, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+
+file_descriptor create_new_file(const char* name) {
+  return open_handle(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
 }
 
 std::optional<file_status> status_of_open_file(int fd) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -59,7 +60,7 @@ const sigset_t& ending_signal_set() {
   return set;
 }
 
-// Kept where a signal handler can reach it; changed only while the signals are held.
+// Kept where a signal handler can reach it; the name changes only while nothing is watched.
 char watched_name[PATH_MAX];
 volatile std::sig_atomic_t watching = 0;
 
@@ -94,12 +95,15 @@ removal_on_interrupt::~removal_on_interrupt() {
 }
 
 void removal_on_interrupt::watch(const char* name) {
-  const interrupts_held held;
   install_handlers();
+  // A handler that comes while the name changes sees that nothing is watched, so the
+  // signals need not be held for it: the fences keep the copy between the two flags.
   watching = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   const std::size_t length = std::strlen(name);
   if (length >= sizeof watched_name) return;
   std::memcpy(watched_name, name, length + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   watching = 1;
 }
 

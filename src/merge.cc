@@ -1,7 +1,6 @@
 #include "merge.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "file.h"
 #include "names.h"
 #include "output_file.h"
+#include "piece_numbers.h"
 #include "report.h"
 
 namespace {
@@ -49,29 +49,6 @@ lookup look_up(const std::string& name, file_status& status) {
   if (!entry) return lookup::unreadable;
   status = *entry;
   return lookup::found;
-}
-
-using piece_numbers = std::bitset<last_piece_number + 1>;
-
-// Past this many entries, reading the directory costs more than looking up every number:
-// an entry read costs a quarter to a half of a name looked up.
-constexpr std::size_t most_entries_listed = 2048;
-
-// The numbers that the names of entries beside `first_name` end with. Only a number some
-// entry ends with can lead to a piece: whatever a file system's rules for case, accents or
-// short aliases, a full stop and digits stay as they are. A scan that looks up only those
-// costs a few calls instead of a thousand, which a network file system pays in round
-// trips. Nothing where the directory cannot be read to its end or is large.
-std::optional<piece_numbers> numbers_beside(const std::string& first_name) {
-  piece_numbers numbers;
-  const bool listed =
-      list_directory_of(first_name, most_entries_listed, [&numbers](std::string_view entry) {
-        if (const std::optional<int> number = piece_number_of(entry)) {
-          numbers.set(static_cast<std::size_t>(*number));
-        }
-      });
-  if (!listed) return std::nullopt;
-  return numbers;
 }
 
 // Scans every number up to the last for a gapless run of regular files.
@@ -114,18 +91,15 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
 // ---- Copying.
 
 // Opens a piece without waiting for the writer of a FIFO, and makes sure on the open
-// descriptor that it is still a regular file; gives its size now. Not open on failure,
+// descriptor that it is still a regular file; gives its status now. Not open on failure,
 // with errno telling why.
-file_descriptor open_piece(const std::string& name, std::int64_t& size_now) {
-  file_descriptor piece = open_for_reading(name.c_str());
-  const std::optional<file_status> status =
-      piece.is_open() ? status_of_open_file(piece.get()) : std::nullopt;
-  if (!status) return {};
-  if (!status->regular) {
-    errno = status->directory ? EISDIR : EINVAL;
+file_descriptor open_piece(const std::string& name, file_status& status) {
+  file_descriptor piece = open_for_reading(name.c_str(), status);
+  if (!piece.is_open()) return {};
+  if (!status.regular) {
+    errno = status.directory ? EISDIR : EINVAL;
     return {};
   }
-  size_now = status->size;
   return piece;
 }
 
@@ -141,19 +115,19 @@ std::optional<bool> copy_pieces(const std::string& stem, int first_number, const
   for (int index = 0; index < run.count(); ++index) {
     const std::string name = piece_name(stem, first_number + index);
     display.piece(shorten_path(name));
-    std::int64_t size_now = 0;
-    const file_descriptor piece = open_piece(name, size_now);
+    file_status now;
+    const file_descriptor piece = open_piece(name, now);
     if (!piece.is_open()) {
       report_system_error("Unable to open input file");
       return std::nullopt;
     }
-    copy_from(stream, piece.get());
+    copy_from(stream, piece.get(), now.may_have_holes);
     position.piece_size = run.sizes[static_cast<std::size_t>(index)];
     // A piece gives the size counted for it, and never more than it holds now: the merged
     // file never exceeds the total announced.
     const piece_outcome outcome = copy_piece(stream,
                                              {.position = position,
-                                              .available = static_cast<std::uint64_t>(size_now),
+                                              .available = static_cast<std::uint64_t>(now.size),
                                               .end_text = "EOF reached"},
                                              display);
     if (outcome == piece_outcome::write_failed) {
