@@ -28,6 +28,9 @@ quarmel_check_symbols(QUARMEL_HAVE_COPY_FILE_RANGE "unistd.h" copy_file_range)
 quarmel_check_symbols(QUARMEL_HAVE_SENDFILE "sys/sendfile.h" sendfile)
 quarmel_check_symbols(QUARMEL_HAVE_POSIX_FADVISE "fcntl.h" posix_fadvise POSIX_FADV_SEQUENTIAL)
 quarmel_check_symbols(QUARMEL_HAVE_SEEK_DATA "unistd.h" SEEK_DATA SEEK_HOLE)
+# The medium beneath a file: its file system's type and its device's queue in sysfs (Linux).
+quarmel_check_symbols(QUARMEL_HAVE_LINUX_MEDIUM "sys/vfs.h;sys/sysmacros.h;linux/magic.h"
+                      fstatfs major minor TMPFS_MAGIC)
 # The output file: a file without a name (named through /proc), renames that never
 # replace, random bytes for fresh temporary names.
 quarmel_check_symbols(QUARMEL_HAVE_O_TMPFILE "fcntl.h;unistd.h" O_TMPFILE linkat)

@@ -1,0 +1,95 @@
+#include "medium.h"
+
+#include "platform_config.h"
+
+#if QUARMEL_HAVE_LINUX_MEDIUM
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "file.h"
+#endif
+
+namespace {
+
+#if QUARMEL_HAVE_LINUX_MEDIUM
+// The first byte of a flag file of the block device `sysfs` names, '0' or '1'; 0 where it
+// cannot be read.
+char flag_of(const char* sysfs, const char* flag) {
+  char path[96];
+  std::snprintf(path, sizeof path, "%s%s", sysfs, flag);
+  const file_descriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+  char value = 0;
+  if (!file.is_open() || ::read(file.get(), &value, 1) != 1) return 0;
+  return value;
+}
+
+// A block device as its queue describes it; a partition, as the disk it is part of.
+medium medium_of_device(dev_t device) {
+  // Without a device of its own, a file system is a network's, FUSE's or one that spans
+  // several devices (Btrfs): nothing tells what lies beneath.
+  if (major(device) == 0) return medium::unknown;
+  char sysfs[64];
+  std::snprintf(sysfs, sizeof sysfs, "/sys/dev/block/%u:%u/", major(device), minor(device));
+  if (flag_of(sysfs, "partition") != 0) {
+    std::snprintf(sysfs, sizeof sysfs, "/sys/dev/block/%u:%u/../", major(device), minor(device));
+  }
+  const char removable = flag_of(sysfs, "removable");
+  const char rotational = flag_of(sysfs, "queue/rotational");
+  if (removable == '1') return medium::removable;
+  if (removable != '0') return medium::unknown;
+  if (rotational == '0') return medium::solid_state;
+  return rotational == '1' ? medium::rotating : medium::unknown;
+}
+
+// A block device is the medium itself; a file lies on its file system's.
+medium medium_of(const struct stat& status, const struct statfs& file_system) {
+  if (S_ISBLK(status.st_mode)) return medium_of_device(status.st_rdev);
+  if (file_system.f_type == TMPFS_MAGIC || file_system.f_type == RAMFS_MAGIC) {
+    return medium::memory;
+  }
+  return medium_of_device(status.st_dev);
+}
+#endif
+
+}  // namespace
+
+medium medium_of_open_file(int fd) {
+#if QUARMEL_HAVE_LINUX_MEDIUM
+  struct stat status {};
+  struct statfs file_system {};
+  if (::fstat(fd, &status) != 0 || ::fstatfs(fd, &file_system) != 0) return medium::unknown;
+  return medium_of(status, file_system);
+#else
+  // Elsewhere nothing here tells the media apart.
+  (void)fd;
+  return medium::unknown;
+#endif
+}
+
+medium medium_of_directory(const char* path) {
+#if QUARMEL_HAVE_LINUX_MEDIUM
+  struct stat status {};
+  struct statfs file_system {};
+  if (::stat(path, &status) != 0 || ::statfs(path, &file_system) != 0) return medium::unknown;
+  return medium_of(status, file_system);
+#else
+  (void)path;
+  return medium::unknown;
+#endif
+}
+
+unsigned cores_at_hand() {
+#if QUARMEL_HAVE_LINUX_MEDIUM
+  return std::thread::hardware_concurrency();
+#else
+  // Where the media are not told apart, the cores do not count either.
+  return 0;
+#endif
+}

@@ -1,0 +1,85 @@
+// What the system tells of the medium beneath a file: tmpfs is memory, and a block
+// device is what its queue says, here a loop device told that it does or does not rotate.
+#include "medium.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "platform_config.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a build that cannot tell the media apart says of every one.
+medium as_this_build_tells(medium kind) {
+  return QUARMEL_HAVE_LINUX_MEDIUM ? kind : medium::unknown;
+}
+
+bool is_tmpfs(const char* path) {
+  constexpr long tmpfs_magic = 0x01021994;
+  struct statfs file_system {};
+  return ::statfs(path, &file_system) == 0 && file_system.f_type == tmpfs_magic;
+}
+
+TEST(Medium, TmpfsIsMemory) {
+  if (!is_tmpfs("/dev/shm")) GTEST_SKIP() << "/dev/shm is not a tmpfs here";
+  EXPECT_EQ(medium_of_directory("/dev/shm"), as_this_build_tells(medium::memory));
+  const int fd = ::open("/dev/shm", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(medium_of_open_file(fd), as_this_build_tells(medium::memory));
+  ::close(fd);
+}
+
+// A loop device over a small image, with its rotational flag given back and the device
+// detached at the end.
+class LoopDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    losetup_ = find_program("losetup");
+    if (!losetup_) GTEST_SKIP() << "losetup is not on the PATH, so no block device can be made";
+    write_file(dir_ / "image", std::string(1 << 20, '\0'));
+    const run_result attached =
+        run(losetup_->string(), {"--find", "--show", (dir_ / "image").string()});
+    if (attached.status != 0) GTEST_SKIP() << "no loop device could be attached: " << attached.err;
+    device_ = attached.out.substr(0, attached.out.find('\n'));
+    rotational_ = fs::path("/sys/block") / fs::path(device_).filename() / "queue/rotational";
+    flag_before_ = read_file(rotational_);
+  }
+  void TearDown() override {
+    if (device_.empty()) return;
+    std::ofstream(rotational_) << flag_before_;
+    EXPECT_EQ(run(losetup_->string(), {"--detach", device_}).status, 0)
+        << "could not detach " << device_;
+  }
+
+  std::optional<fs::path> losetup_;
+  scratch_directory dir_;
+  std::string device_;  // such as /dev/loop3
+  fs::path rotational_;
+  std::string flag_before_;
+};
+
+TEST_F(LoopDevice, IsWhatItsQueueSays) {
+  const std::pair<const char*, medium> rows[] = {{"0", medium::solid_state},
+                                                 {"1", medium::rotating}};
+  for (const auto& [flag, expected] : rows) {
+    std::ofstream(rotational_) << flag;
+    ASSERT_EQ(read_file(rotational_).substr(0, 1), flag) << "the flag could not be set";
+    const int fd = ::open(device_.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(medium_of_open_file(fd), as_this_build_tells(expected)) << "rotational " << flag;
+    ::close(fd);
+  }
+}
+
+}  // namespace
