@@ -7,13 +7,19 @@ the peak resident memory and, where holes or shared extents matter, the disk the
 take. Every output is compared byte for byte with the original once.
 
     bench/copy_bench.py [--size 2G] [--dir DIR] [--rounds 5] [--build build/release]
-                        [--cases split,join,...] [--baseline DIR]
+                        [--cases split,join,...] [--baseline DIR] [--shm-size 1G]
 
 Cases:
-  split, join, cross, terminal, many  dense random data (--size) in DIR: a split, a join,
-                     a split from another file system (--other-dir), the console build's
-                     split and join against the plain build's on a tmux terminal, and 256
-                     pieces
+  split, cold, join, cross, terminal, many  dense random data (--size) in DIR: a split,
+                     a split whose source is read from its disk each time (its cached pages
+                     dropped), a join, a split from another file system (--other-dir), the
+                     console build's split and join against the plain build's on a tmux
+                     terminal, and 256 pieces
+  tiny               999 pieces of 1 KiB, split and joined against split and cat
+  tmpfs              dense random data (--shm-size) split on --shm-dir into --shm-piece
+                     pieces, where the split writes several pieces at once
+  ssd                ext4 on a loop image in DIR whose device is marked non-rotational, as a
+                     solid-state disk is: the split writes several pieces at once there
   sparse             an 8 GiB file holding 64 MiB of data in three extents, one across a
                      piece boundary, in DIR; then a 2 GiB one on --shm-dir when memory allows
   reflink            XFS (reflink=1) and Btrfs loop images kept in DIR: a dense file split
@@ -22,7 +28,9 @@ Cases:
 
 DIR (default: a temporary folder under the current directory, so on the current disk) takes
 the scratch files and the loop images; both are removed at the end, and every loop device
-is detached. --baseline names another build directory whose quarmex runs beside this one.
+is detached. --baseline names another build directory whose quarmex runs beside this one,
+such as a build that writes one piece at a time. The peak memory column is the largest
+resident size of any round.
 """
 
 import argparse
@@ -207,11 +215,24 @@ def expect(condition, what):
         sys.exit(f"wrong output: {what}")
 
 
+def drop_cached_pages(path):
+    """Drops the page cache's copy of one file, so that the next read comes from its disk;
+    other files, and other users of the machine, keep theirs."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        # Only written-out pages can be dropped.
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
 def split_case(title, binaries, source, work, piece_text, rounds, terminal=False,
-               peer_cp=("cp",), usage=None, baseline=None):
+               peer_cp=("cp",), usage=None, baseline=None, cold=False):
     """Splits `source` into `work`. `usage(outputs, before)` tells what the outputs take,
-    for the cases where holes or shared extents matter. On a terminal, the console build's
-    split against the plain build's."""
+    for the cases where holes or shared extents matter; with `cold` each command reads the
+    source from its disk. On a terminal, the console build's split against the plain
+    build's."""
     stem = os.path.basename(source)
 
     def split_check():
@@ -252,8 +273,14 @@ def split_case(title, binaries, source, work, piece_text, rounds, terminal=False
                         [binaries[program], "-s", source, piece_text], work),
                     split_check, **measured)
             for program in ("quarmel", "quarmex")]
+
+    def prepare():
+        clean(work, {stem})
+        if cold:
+            drop_cached_pages(source)
+
     with screen:
-        run_case(title, commands, rounds, lambda: clean(work, {stem}))
+        run_case(title, commands, rounds, prepare)
 
 
 def join_case(title, binaries, source, work, piece_text, rounds, terminal=False,
@@ -413,7 +440,8 @@ def disk_use_of(paths, _before):
 def file_system_of(path):
     found = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", path],
                            capture_output=True, text=True)
-    return found.stdout.strip()
+    # A file system mounted over another one there comes last.
+    return found.stdout.split()[-1] if found.stdout.split() else "?"
 
 
 # ---- File systems that share extents, on loop images.
@@ -422,10 +450,11 @@ class LoopMount:
     """A file system made on an image file in `directory` and mounted below it; removed,
     unmounted and detached on leaving, whatever happened."""
 
-    def __init__(self, directory, kind, size):
+    def __init__(self, directory, kind, size, rotational=None):
         self.image = os.path.join(directory, f"{kind}.img")
         self.mount_point = os.path.join(directory, kind)
         self.kind, self.size, self.device = kind, size, None
+        self.rotational = rotational
 
     def __enter__(self):
         with open(self.image, "wb") as image:
@@ -435,8 +464,14 @@ class LoopMount:
                                          check=True, capture_output=True,
                                          text=True).stdout.strip()
             make = {"xfs": ["mkfs.xfs", "-q", "-f", "-m", "reflink=1"],
-                    "btrfs": ["mkfs.btrfs", "-q", "-f"]}[self.kind]
+                    "btrfs": ["mkfs.btrfs", "-q", "-f"],
+                    "ext4": ["mkfs.ext4", "-q", "-F"]}[self.kind]
             subprocess.run([*make, self.device], check=True, capture_output=True)
+            if self.rotational is not None:
+                # What the kernel, and so the split, is told of the device.
+                flag = f"/sys/block/{os.path.basename(self.device)}/queue/rotational"
+                with open(flag, "w") as out:
+                    out.write(self.rotational)
             os.mkdir(self.mount_point)
             subprocess.run(["mount", self.device, self.mount_point], check=True)
         except BaseException:
@@ -494,6 +529,49 @@ def reflink_cases(binaries, work, size_text, piece, rounds, baseline):
             print("  (disk MiB: data blocks the command added to the file system)")
 
 
+# ---- Where the split writes several pieces at once, and where it cannot.
+
+def tmpfs_case(binaries, shm_dir, size_text, piece, rounds, baseline):
+    """A dense file split on tmpfs, where the split writes several pieces at once."""
+    size = size_of(size_text)
+    # The source, and the outputs of one command at a time.
+    if available_memory() < 3 * size:
+        print(f"\n(too little free memory for {size_text} on {shm_dir})")
+        return
+    place = tempfile.mkdtemp(prefix="quarmel-bench-", dir=shm_dir)
+    try:
+        source = os.path.join(place, "scratch.bin")
+        make_scratch_file(source, size)
+        split_case(f"{size_text} split into {piece} pieces ({file_system_of(place)})", binaries,
+                   source, place, piece, rounds, baseline=baseline)
+    finally:
+        shutil.rmtree(place)
+
+
+def solid_state_case(binaries, work, size_text, piece, rounds, baseline):
+    """ext4 on a loop image told it does not rotate, as a solid-state disk says: there the
+    split writes several pieces at once. The image lies on DIR's disk."""
+    size = size_of(size_text)
+    with LoopMount(work, "ext4", 3 * size + GIB, rotational="0") as mounted:
+        place = os.path.join(mounted.mount_point, "work")
+        os.mkdir(place)
+        source = os.path.join(place, "scratch.bin")
+        make_scratch_file(source, size)
+        split_case(f"ext4 on a loop device marked non-rotational: {size_text} split into "
+                   f"{piece} pieces", binaries, source, place, piece, rounds, baseline=baseline)
+
+
+def tiny_pieces_case(binaries, work, rounds, baseline):
+    """999 pieces of 1 KiB, where the calls per piece are all that counts."""
+    clean(work, set())
+    tiny = os.path.join(work, "tiny.bin")
+    make_scratch_file(tiny, 999 * 1024)
+    split_case("999 pieces: 999 KiB into pieces of 1K", binaries, tiny, work, "1K", rounds,
+               baseline=baseline)
+    join_case("999 pieces: 999 pieces of 1K into 999 KiB", binaries, tiny, work, "1K", rounds,
+              baseline=baseline)
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--time-one":
         return time_one(sys.argv[2], sys.argv[3:])
@@ -507,9 +585,12 @@ def main():
     parser.add_argument("--build", default="build/release", help="where the programs are")
     parser.add_argument("--baseline", help="a build directory whose quarmex runs beside")
     parser.add_argument("--piece", default="256M", help="piece size of the main cases")
-    parser.add_argument("--cases", default="split,join,cross,terminal,many,sparse,reflink",
-                        help="which cases to run, of split,join,cross,terminal,many,sparse,"
-                             "reflink")
+    parser.add_argument("--shm-size", default="1G", help="size of the tmpfs case's file")
+    parser.add_argument("--shm-piece", default="64M", help="piece size of the tmpfs case")
+    parser.add_argument("--cases",
+                        default="split,cold,join,cross,terminal,many,tiny,tmpfs,ssd,sparse,reflink",
+                        help="which cases to run, of split,cold,join,cross,terminal,many,tiny,"
+                             "tmpfs,ssd,sparse,reflink")
     arguments = parser.parse_args()
 
     binaries = {name: os.path.abspath(os.path.join(arguments.build, name))
@@ -531,15 +612,27 @@ def main():
         if "reflink" in cases:
             reflink_cases(binaries, work, arguments.size, arguments.piece, arguments.rounds,
                           baseline)
-        if not cases & {"split", "join", "cross", "terminal", "many"}:
+        if "tmpfs" in cases and arguments.shm_dir:
+            tmpfs_case(binaries, arguments.shm_dir, arguments.shm_size, arguments.shm_piece,
+                       arguments.rounds, baseline)
+        if "ssd" in cases:
+            solid_state_case(binaries, work, arguments.size, arguments.piece, arguments.rounds,
+                             baseline)
+        if "tiny" in cases:
+            tiny_pieces_case(binaries, work, arguments.rounds, baseline)
+        if not cases & {"split", "cold", "join", "cross", "terminal", "many"}:
             return
         clean(work, set())
         source = os.path.join(work, "scratch.bin")
         make_scratch_file(source, size)
         print(f"\n{size} bytes of random data")
         if "split" in cases:
-            split_case(f"split into {arguments.piece} pieces", binaries, source, work,
-                       arguments.piece, arguments.rounds, baseline=baseline)
+            split_case(f"split into {arguments.piece} pieces ({file_system_of(work)})", binaries,
+                       source, work, arguments.piece, arguments.rounds, baseline=baseline)
+        if "cold" in cases:
+            split_case(f"split into {arguments.piece} pieces, the source read from its disk "
+                       f"({file_system_of(work)})", binaries, source, work, arguments.piece,
+                       arguments.rounds, baseline=baseline, cold=True)
         if "join" in cases:
             join_case(f"join of {arguments.piece} pieces", binaries, source, work,
                       arguments.piece, arguments.rounds, baseline=baseline)
