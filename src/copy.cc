@@ -41,6 +41,10 @@ std::size_t at_speed_of(std::size_t bytes, std::chrono::nanoseconds took,
 
 // One read into the buffer and its write; 0 at the end of the source, -1 on a failure.
 std::int64_t read_and_write(copy_stream& stream, std::size_t wanted, step_result& result) {
+  if (stream.buffer == nullptr) {
+    stream.own_buffer = take_copy_buffer();
+    stream.buffer = stream.own_buffer.get();
+  }
   wanted = std::min(wanted, copy_buffer_size);
   const std::int64_t got = read_at(stream.from, stream.buffer, wanted, stream.from_offset);
   if (got < 0) {
@@ -155,9 +159,10 @@ step_result copy_data(copy_stream& stream, std::uint64_t length) {
 
 }  // namespace
 
-void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes) {
+void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes,
+               std::int64_t offset) {
   stream.from = from;
-  stream.from_offset = 0;
+  stream.from_offset = offset;
   stream.moved_any = false;
   stream.data = {};
   stream.source_has_holes = may_have_holes;
@@ -233,29 +238,22 @@ std::size_t next_paced_step(std::size_t current, std::chrono::nanoseconds took) 
   return std::max(at_speed_of(current, took, milliseconds(50)), smallest_paced_step);
 }
 
-piece_outcome copy_piece(copy_stream& stream, piece_copy piece, const operation_display& display) {
-  const bool source_was_done = stream.source_ended || stream.source_error != 0;
-  stream.sizing = display.shows_steps() ? step_sizing::paced : step_sizing::whole_range;
-  const std::uint64_t counted = static_cast<std::uint64_t>(piece.position.piece_size);
-  const copy_outcome outcome =
-      copy_exactly(stream, std::min(counted, piece.available), [&](std::uint64_t copied) {
-        piece.position.copied = static_cast<std::int64_t>(copied);
-        display.step(piece.position);
-        return !source_was_done;
-      });
-  if (outcome.write_error != 0) {
-    display.clear();
-    errno = outcome.write_error;
-    return piece_outcome::write_failed;
-  }
-  stream.source_ended = stream.source_ended || outcome.at_end;
-  if (outcome.read_error != 0) stream.source_error = outcome.read_error;
-  // A source that holds less than counted, without a read error, has ended too.
-  const bool ended = stream.source_ended || stream.source_error == 0;
-  display.clear();
-  if (ended && outcome.copied == counted) return piece_outcome::whole;
-  report_short_piece(piece.end_text, ended, stream.source_error, outcome.copied);
+void report_short(const piece_copy& piece, const piece_result& result,
+                  const operation_display& display) {
+  report_short_piece(piece.end_text, result.ended, result.read_error, result.copied);
   // Only the end-of-file report ends its line.
-  display.message(ended);
-  return piece_outcome::short_read;
+  display.message(result.ended);
+}
+
+piece_outcome copy_piece(copy_stream& stream, piece_copy piece, const operation_display& display) {
+  stream.sizing = display.shows_steps() ? step_sizing::paced : step_sizing::whole_range;
+  const piece_result result = copy_piece_quietly(stream, piece, [&](std::uint64_t copied) {
+    piece.position.copied = static_cast<std::int64_t>(copied);
+    display.step(piece.position);
+    return true;
+  });
+  display.clear();
+  if (result.outcome == piece_outcome::write_failed) errno = result.write_error;
+  if (result.outcome == piece_outcome::short_read) report_short(piece, result, display);
+  return result.outcome;
 }

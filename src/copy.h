@@ -4,6 +4,7 @@
 // of data moved in one or more calls, or a hole passed over.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,10 @@ struct copy_stream {
   int from = -1;
   int to = -1;
   std::int64_t from_offset = 0;
+  /// The buffer of the reads and writes; a stream without one takes one the first time it
+  /// falls back to them, which throws std::bad_alloc when there is no memory.
   char* buffer = nullptr;
+  copy_buffer own_buffer = nullptr;
   step_sizing sizing = step_sizing::whole_range;
   copy_method method = copy_method::kernel_copy;
   /// The size of the next paced step.
@@ -77,9 +81,10 @@ struct copy_stream {
   int source_error = 0;
 };
 
-/// Turns the stream to the source `from`, read from its start; `may_have_holes` is what
+/// Turns the stream to the source `from`, read from `offset` on; `may_have_holes` is what
 /// its status told, where the caller has it at hand.
-void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes = std::nullopt);
+void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes = std::nullopt,
+               std::int64_t offset = 0);
 /// Turns the stream to the destination `to`, written at its position.
 void copy_to(copy_stream& stream, int to);
 
@@ -135,7 +140,7 @@ copy_outcome copy_exactly(copy_stream& stream, std::uint64_t size, AfterStep&& a
   return outcome;
 }
 
-/// How one piece's copy ended. A short piece has been reported.
+/// How one piece's copy ended.
 enum class piece_outcome { whole, short_read, write_failed };
 
 /// One piece of an operation: `position.piece_size` bytes as counted, of which no more
@@ -147,9 +152,45 @@ struct piece_copy {
   const char* end_text = "";
 };
 
+/// What one piece's copy came to.
+struct piece_result {
+  piece_outcome outcome = piece_outcome::whole;
+  std::uint64_t copied = 0;
+  bool ended = false;   // a short piece's source ended; otherwise reading it failed
+  int read_error = 0;   // the last read error of the source
+  int write_error = 0;  // why the write failed
+};
+
+/// Copies one piece as copy_piece() does, calling `after_step(copied so far)` after each
+/// step (it returns false to stop there), in steps of the stream's sizing, and says nothing.
+template <typename AfterStep>
+piece_result copy_piece_quietly(copy_stream& stream, const piece_copy& piece,
+                                AfterStep&& after_step) {
+  const bool source_was_done = stream.source_ended || stream.source_error != 0;
+  const auto counted = static_cast<std::uint64_t>(piece.position.piece_size);
+  const copy_outcome outcome =
+      copy_exactly(stream, std::min(counted, piece.available),
+                   [&](std::uint64_t copied) { return after_step(copied) && !source_was_done; });
+  if (outcome.write_error != 0) {
+    return {.outcome = piece_outcome::write_failed, .write_error = outcome.write_error};
+  }
+  stream.source_ended = stream.source_ended || outcome.at_end;
+  if (outcome.read_error != 0) stream.source_error = outcome.read_error;
+  // A source that holds less than counted, without a read error, has ended too.
+  const bool ended = stream.source_ended || stream.source_error == 0;
+  return {.outcome =
+              ended && outcome.copied == counted ? piece_outcome::whole : piece_outcome::short_read,
+          .copied = outcome.copied,
+          .ended = ended,
+          .read_error = stream.source_error};
+}
+
+/// Says why a short piece came out short, and tells `display`.
+void report_short(const piece_copy& piece, const piece_result& result,
+                  const operation_display& display);
+
 /// Copies one piece, telling `display` after each step, in paced steps while it shows them;
-/// a piece with fewer bytes than
-/// counted is short, whether the source held fewer or ended or failed while it was read.
-/// A source that ended or failed before gives every later piece one step at most. On a
-/// write failure errno tells why.
+/// a piece with fewer bytes than counted is short, whether the source held fewer or ended
+/// or failed while it was read, and is reported. A source that ended or failed before
+/// gives every later piece one step at most. On a write failure errno tells why.
 piece_outcome copy_piece(copy_stream& stream, piece_copy piece, const operation_display& display);
