@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
-#include <cstring>
 
 namespace {
 
@@ -60,12 +58,15 @@ const sigset_t& ending_signal_set() {
   return set;
 }
 
-// Kept where a signal handler can reach it; the name changes only while nothing is watched.
-char watched_name[PATH_MAX];
-volatile std::sig_atomic_t watching = 0;
+// The watched names, where a signal handler can reach them: each slot leads to the name
+// one watch keeps, unchanged for as long as the slot leads to it, or to nothing.
+std::atomic<const char*> watched[most_watched_names];
+static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads the slots");
 
 extern "C" void remove_watched_and_die(int signal_number) {
-  if (watching != 0) (void)::unlink(watched_name);
+  for (const std::atomic<const char*>& slot : watched) {
+    if (const char* name = slot.load(std::memory_order_acquire)) (void)::unlink(name);
+  }
   // The handler was reset on entry; the signal, blocked while it runs, then ends the process.
   (void)::raise(signal_number);
 }
@@ -96,25 +97,29 @@ removal_on_interrupt::~removal_on_interrupt() {
 
 void removal_on_interrupt::watch(const char* name) {
   install_handlers();
-  // A handler that comes while the name changes sees that nothing is watched, so the
-  // signals need not be held for it: the fences keep the copy between the two flags.
-  watching = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const std::size_t length = std::strlen(name);
-  if (length >= sizeof watched_name) return;
-  std::memcpy(watched_name, name, length + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  watching = 1;
+  stop();
+  // The name is whole before a slot leads to it, so the signals need not be held for it.
+  name_ = name;
+  for (int index = 0; index < most_watched_names; ++index) {
+    const char* nothing = nullptr;
+    if (watched[index].compare_exchange_strong(nothing, name_.c_str())) {
+      slot_ = index;
+      return;
+    }
+  }
 }
 
 void removal_on_interrupt::stop() {
-  watching = 0;
+  if (slot_ < 0) return;
+  watched[slot_].store(nullptr, std::memory_order_release);
+  slot_ = -1;
 }
 
+// The calling thread's mask: the split's workers have threads of their own.
 interrupts_held::interrupts_held() {
-  (void)::sigprocmask(SIG_BLOCK, &ending_signal_set(), &previous_);
+  (void)::pthread_sigmask(SIG_BLOCK, &ending_signal_set(), &previous_);
 }
 
 interrupts_held::~interrupts_held() {
-  (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

@@ -2,6 +2,8 @@
 // back while a file changes names.
 #pragma once
 
+#include <string>
+
 #if defined(_WIN32)
 // On Windows holding takes the lock that the console's control handler takes too.
 struct held_interrupts {};
@@ -14,7 +16,9 @@ using held_interrupts = sigset_t;
 /// SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
 /// SIGPOLL, the real-time signals and those of the system's own, each unless ignored; not
 /// SIGXFSZ, nor a signal of a fault in the program; on Windows Ctrl-C, Ctrl-Break and the
-/// console's closing) first removes the file of that name. One watches at a time.
+/// console's closing) first removes the file of that name. Up to most_watched_names watch
+/// at a time, each its own name; they are started on the thread that takes the signals,
+/// and may be stopped on any.
 class removal_on_interrupt {
  public:
   removal_on_interrupt() = default;
@@ -23,11 +27,19 @@ class removal_on_interrupt {
   removal_on_interrupt(const removal_on_interrupt&) = delete;
   removal_on_interrupt& operator=(const removal_on_interrupt&) = delete;
 
-  /// Watches `name` from now on; a name too long to keep is not watched.
+  /// Watches `name` from now on, in place of what it watched; one beyond the most is not
+  /// watched.
   void watch(const char* name);
   /// Nothing is removed from now on.
   void stop();
+
+ private:
+  int slot_ = -1;
+  std::string name_;  // what the handler removes, kept unchanged while it is watched
 };
+
+/// How many names can be watched at once: the pieces a split writes at once, and more.
+inline constexpr int most_watched_names = 16;
 
 /// Holds those signals back while it lives, so that what happens meanwhile is
 /// never cut short between two steps; one that came meanwhile acts when it ends.

@@ -12,8 +12,7 @@ namespace {
 // only while the lock is held. The lock is a critical section, since holds nest.
 struct watch_state {
   CRITICAL_SECTION lock;
-  std::wstring name;
-  bool watching = false;
+  std::wstring names[most_watched_names];  // empty where nothing is watched
   watch_state() { ::InitializeCriticalSection(&lock); }
 };
 
@@ -26,8 +25,10 @@ BOOL WINAPI remove_watched_and_go_on(DWORD /*event*/) {
   // The lock is never given back: the next handler ends the process, and no rename may
   // come after the removal. A file still open goes once its handle is closed.
   ::EnterCriticalSection(&state().lock);
-  if (state().watching) (void)::DeleteFileW(state().name.c_str());
-  state().watching = false;
+  for (std::wstring& name : state().names) {
+    if (!name.empty()) (void)::DeleteFileW(name.c_str());
+    name.clear();
+  }
   return FALSE;
 }
 
@@ -40,13 +41,19 @@ removal_on_interrupt::~removal_on_interrupt() {
 void removal_on_interrupt::watch(const char* name) {
   const interrupts_held held;
   (void)::SetConsoleCtrlHandler(remove_watched_and_go_on, TRUE);
-  state().name = wide_name(name);
-  state().watching = !state().name.empty();
+  stop();
+  for (int index = 0; index < most_watched_names; ++index) {
+    if (!state().names[index].empty()) continue;
+    state().names[index] = wide_name(name);
+    if (!state().names[index].empty()) slot_ = index;
+    return;
+  }
 }
 
 void removal_on_interrupt::stop() {
   const interrupts_held held;
-  state().watching = false;
+  if (slot_ >= 0) state().names[slot_].clear();
+  slot_ = -1;
 }
 
 interrupts_held::interrupts_held() : previous_{} {
