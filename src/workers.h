@@ -1,0 +1,35 @@
+// Threads beside the caller's, each running one job at a time: how a split writes several
+// pieces at once. They never take the signals that end the process, so that the caller's
+// thread alone does, and nothing its handler reads changes under it on another thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+/// A fixed number of threads that run the jobs handed to them in turn.
+class workers {
+ public:
+  /// Starts up to `count` threads: as many as the system lets start.
+  explicit workers(unsigned count);
+  /// Lets every job handed in end, then ends the threads.
+  ~workers();
+  workers(const workers&) = delete;
+  workers& operator=(const workers&) = delete;
+
+  /// How many threads run the jobs.
+  unsigned size() const;
+  /// Hands `job` to the next free thread, which calls it with its number, 0 to size() - 1;
+  /// it waits in line while every thread is busy. A job must not throw.
+  void run(std::function<void(unsigned thread)> job);
+  /// Waits until a job has ended since the last call, or `patience` has passed (without
+  /// one, for as long as it takes); whether one had.
+  bool wait_for_an_end(std::optional<std::chrono::milliseconds> patience);
+
+  /// What the threads share, as each system has it.
+  struct state;
+
+ private:
+  std::unique_ptr<state> state_;
+};
