@@ -20,13 +20,19 @@
  * QUARMEL_SHIM_OPEN_FAILS  opening that file for reading fails with EACCES
  * QUARMEL_SHIM_WRITE    "short": every other write to a file is interrupted (EINTR) and the
  *                       others write half of what they are given; "nospace": writes to a
- *                       file fail with ENOSPC. Either refuses the in-kernel copies, so that
- *                       every byte goes through write.
+ *                       file fail with ENOSPC. Either refuses the in-kernel copies into that
+ *                       file, so that every byte goes through write.
+ * QUARMEL_SHIM_WRITE_TO base name of the one file, opened for writing, that the fault above
+ *                       hits; without it, every file
  * QUARMEL_SHIM_EMPTY_FIRST_COPY  the first copy_file_range call moves nothing and returns
  *                       0, as some file systems answer where they do not support it
  * QUARMEL_SHIM_RAISE    a signal number: the first read of that file at or past the offset
- * QUARMEL_SHIM_RAISE_AT in QUARMEL_SHIM_RAISE_AT raises it first, as a user's Ctrl-Z or a
- *                       kill would arrive there
+ * QUARMEL_SHIM_RAISE_AT in QUARMEL_SHIM_RAISE_AT sends it to the process first, as a user's
+ *                       Ctrl-Z or a kill would arrive there; a thread that holds it back
+ *                       waits in that read, and in any later one past the offset, until
+ *                       another thread has taken it
+ * QUARMEL_SHIM_THREADS  file that receives "first" when the process's first thread made a
+ *                       copy call, and "other" when another thread did, each once
  * QUARMEL_SHIM_OPEN_RESIZE  right before that file is opened for reading, it is cut or
  *                       extended to this size, as if it had changed since it was looked at
  * QUARMEL_SHIM_OPEN_FIFO    right before that file is opened for reading, a FIFO takes
@@ -50,12 +56,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sendfile.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 static int faulty_fd = -1;
+static int write_faulty_fd = -1;
 static char faulty_path[4096];
 static int resize_pending;
 static int raised;
@@ -83,9 +92,15 @@ static int refuse(const char* call, int error) {
   return 1;
 }
 
+/* Whether the write fault hits `fd`. */
+static int write_fault_hits(int fd) {
+  if (setting("QUARMEL_SHIM_WRITE") == NULL || fd <= 2) return 0;
+  return setting("QUARMEL_SHIM_WRITE_TO") == NULL || fd == write_faulty_fd;
+}
+
 /* A write fault sends every byte through write, past the in-kernel copies. */
-static int copy_refused(const char* call) {
-  return setting("QUARMEL_SHIM_WRITE") != NULL || refused(call);
+static int copy_refused(const char* call, int out) {
+  return write_fault_hits(out) || refused(call);
 }
 
 static void note(const char* call, int* noted) {
@@ -107,11 +122,13 @@ static void log_call(const char* call, off_t offset, size_t count) {
   fclose(out);
 }
 
-static int is_faulty_name(const char* path) {
-  const char* wanted = setting("QUARMEL_SHIM_FILE");
-  if (wanted == NULL) return 0;
+static int is_base_name(const char* path, const char* wanted) {
   const char* base = strrchr(path, '/');
-  return strcmp(base != NULL ? base + 1 : path, wanted) == 0;
+  return wanted != NULL && strcmp(base != NULL ? base + 1 : path, wanted) == 0;
+}
+
+static int is_faulty_name(const char* path) {
+  return is_base_name(path, setting("QUARMEL_SHIM_FILE"));
 }
 
 static void resize_faulty_file(void) {
@@ -120,14 +137,44 @@ static void resize_faulty_file(void) {
   if (size != NULL && truncate(faulty_path, (off_t)strtoll(size, NULL, 10)) != 0) abort();
 }
 
+/* Whether this thread holds signal `number` back, so that another thread takes it. */
+static int held_here(int number) {
+  sigset_t held;
+  return pthread_sigmask(SIG_BLOCK, NULL, &held) == 0 && sigismember(&held, number);
+}
+
 static void raise_once_at(off_t offset) {
+  static int taken;
   const char* signal_number = setting("QUARMEL_SHIM_RAISE");
   const char* at = setting("QUARMEL_SHIM_RAISE_AT");
-  if (raised || signal_number == NULL || at == NULL || offset < (off_t)strtoll(at, NULL, 10)) {
+  if (signal_number == NULL || at == NULL || offset < (off_t)strtoll(at, NULL, 10)) return;
+  const int number = (int)strtol(signal_number, NULL, 10);
+  if (__atomic_exchange_n(&raised, 1, __ATOMIC_SEQ_CST)) {
+    while (held_here(number) && !__atomic_load_n(&taken, __ATOMIC_SEQ_CST)) usleep(1000);
     return;
   }
-  raised = 1;
-  if (raise((int)strtol(signal_number, NULL, 10)) != 0) abort();
+  if (kill(getpid(), number) != 0) abort();
+  if (!held_here(number)) return;
+  sigset_t pending;
+  while (sigpending(&pending) == 0 && sigismember(&pending, number)) usleep(1000);
+  /* Taken, its handler runs on the other thread: one that ends the process ends this
+   * read with it. */
+  usleep(200000);
+  __atomic_store_n(&taken, 1, __ATOMIC_SEQ_CST);
+}
+
+static void note_thread(void) {
+  static int noted_first;
+  static int noted_other;
+  const char* log = setting("QUARMEL_SHIM_THREADS");
+  if (log == NULL) return;
+  const int first = syscall(SYS_gettid) == getpid();
+  int* noted = first ? &noted_first : &noted_other;
+  if (__atomic_exchange_n(noted, 1, __ATOMIC_SEQ_CST)) return;
+  FILE* out = fopen(log, "a");
+  if (out == NULL) return;
+  fprintf(out, "%s\n", first ? "first" : "other");
+  fclose(out);
 }
 
 /* How much of a read of `count` at `offset` may go through; -1 when it must fail. */
@@ -145,6 +192,10 @@ static ssize_t allowed(int fd, off_t offset, size_t count) {
 }
 
 static int opened(const char* path, int flags, int fd) {
+  if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+      is_base_name(path, setting("QUARMEL_SHIM_WRITE_TO"))) {
+    write_faulty_fd = fd;
+  }
   if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && is_faulty_name(path) &&
       strlen(path) < sizeof faulty_path) {
     faulty_fd = fd;
@@ -281,6 +332,7 @@ int close(int fd) {
   static int (*real)(int);
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
   if (fd == faulty_fd) faulty_fd = -1;
+  if (fd == write_faulty_fd) write_faulty_fd = -1;
   const int fails = close_fails(fd);
   const int result = real(fd);
   if (result != 0 || !fails) return result;
@@ -290,8 +342,10 @@ int close(int fd) {
 
 /* Whether an in-kernel copy goes ahead: noted and logged if so; refused as a file system
  * without support refuses it, with errno `refusal`, if the call is to be refused. */
-static int copy_goes_ahead(const char* call, int refusal, int* noted, off_t offset, size_t count) {
-  if (copy_refused(call)) {
+static int copy_goes_ahead(const char* call, int refusal, int* noted, off_t offset, size_t count,
+                           int out) {
+  note_thread();
+  if (copy_refused(call, out)) {
     char refused_note[64];
     snprintf(refused_note, sizeof refused_note, "%s refused", call);
     note(refused_note, noted);
@@ -312,7 +366,7 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
     real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
                                                                              "copy_file_range");
   const off_t offset = in_offset != NULL ? *in_offset : 0;
-  if (!copy_goes_ahead("copy_file_range", EXDEV, &noted, offset, count)) return -1;
+  if (!copy_goes_ahead("copy_file_range", EXDEV, &noted, offset, count, out)) return -1;
   if (!called++ && setting("QUARMEL_SHIM_EMPTY_FIRST_COPY") != NULL) return 0;
   const ssize_t allowed_count = allowed(in, offset, count);
   if (allowed_count < 0) return -1;
@@ -324,7 +378,7 @@ ssize_t sendfile(int out, int in, off_t* in_offset, size_t count) {
   static int noted;
   if (real == NULL) real = (ssize_t(*)(int, int, off_t*, size_t))dlsym(RTLD_NEXT, "sendfile");
   const off_t offset = in_offset != NULL ? *in_offset : 0;
-  if (!copy_goes_ahead("sendfile", EINVAL, &noted, offset, count)) return -1;
+  if (!copy_goes_ahead("sendfile", EINVAL, &noted, offset, count, out)) return -1;
   const ssize_t allowed_count = allowed(in, offset, count);
   if (allowed_count < 0) return -1;
   return real(out, in, in_offset, (size_t)allowed_count);
@@ -338,6 +392,7 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   static ssize_t (*real)(int, void*, size_t, off_t);
   static int noted;
   if (real == NULL) real = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+  note_thread();
   note("pread", &noted);
   log_call("pread", offset, count);
   const ssize_t allowed_count = allowed(fd, offset, count);
@@ -355,7 +410,7 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   static unsigned calls;
   if (real == NULL) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
   const char* fault = setting("QUARMEL_SHIM_WRITE");
-  if (fault == NULL || fd <= 2 || count == 0) return real(fd, buffer, count);
+  if (!write_fault_hits(fd) || count == 0) return real(fd, buffer, count);
   if (strcmp(fault, "nospace") == 0) {
     errno = ENOSPC;
     return -1;
