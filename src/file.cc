@@ -26,6 +26,7 @@ file_status status_from(const struct stat& status) {
           .link = S_ISLNK(status.st_mode),
           .size = status.st_size,
           .may_have_holes = QUARMEL_HAVE_SEEK_DATA && status.st_blocks * 512 < status.st_size,
+          .links = static_cast<std::uint64_t>(status.st_nlink),
           .identity = {.device = static_cast<std::uint64_t>(status.st_dev),
                        .index = static_cast<std::uint64_t>(status.st_ino)},
           .permissions = static_cast<std::uint32_t>(status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)),
@@ -139,6 +140,10 @@ std::optional<file_status> status_of_open_file(int fd) {
     }
   }
   return known;
+}
+
+std::int64_t end_of_open_file(int fd) {
+  return ::lseek(fd, 0, SEEK_END);
 }
 
 std::optional<file_identity> identity_of_open_file(int fd) {

@@ -55,6 +55,7 @@ struct file_status {
   std::int64_t size = 0;
   /// It may have holes, as may_have_holes() tells.
   bool may_have_holes = false;
+  std::uint64_t links = 1;  // the names it has in its file system, where the system tells
   file_identity identity;
   std::uint32_t permissions = 0;  // the permission bits, where the system has them
   std::uint32_t owner = 0;        // the user and group ids, where the system has them
@@ -67,6 +68,9 @@ std::optional<file_status> status_of_open_file(int fd);
 /// Which file is open on `fd`, asked without moving its position; nothing on failure or
 /// where the system cannot tell (a console or a pipe on Windows).
 std::optional<file_identity> identity_of_open_file(int fd);
+/// Where the file open on `fd` ends now, as a seek to its end finds it; -1 on failure,
+/// with errno telling why.
+std::int64_t end_of_open_file(int fd);
 /// The status of what `name` leads to, through symbolic links; nothing on failure.
 std::optional<file_status> status_of_name(const char* name);
 /// The status of the entry `name` itself, a symbolic link counting as an entry of its own;

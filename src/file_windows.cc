@@ -77,6 +77,7 @@ std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entrie
                                         information.nFileSizeLow),
       // Only a file marked sparse has stretches with no disk behind them.
       .may_have_holes = (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0,
+      .links = information.nNumberOfLinks,
       .identity = {
           .device = information.dwVolumeSerialNumber,
           .index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow}};
@@ -246,6 +247,10 @@ std::optional<file_identity> identity_of_open_file(int fd) {
   const std::optional<file_status> status = status_of_handle(handle_of(fd), false);
   if (!status || status->identity == file_identity{}) return std::nullopt;
   return status->identity;
+}
+
+std::int64_t end_of_open_file(int fd) {
+  return ::_lseeki64(fd, 0, SEEK_END);
 }
 
 std::optional<file_status> status_of_name(const char* name) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "split.h"
 #include "support/files.h"
 #include "support/scratch.h"
+#include "support/wide_split.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +26,10 @@ namespace {
 // Runs the operations in a scratch directory, which becomes the current one.
 class Operation : public test_in_scratch_directory {
  protected:
-  // A display that writes each hand-over point into `events`; `on_piece` runs at the
-  // piece point too.
-  operation_display recording(const std::function<void(std::string_view)>& on_piece = {}) {
+  // A display that writes each hand-over point into `events`, and each step's position
+  // into `steps`; `on_piece` runs at the piece point too.
+  operation_display recording(const std::function<void(std::string_view)>& on_piece = {},
+                              bool shows_steps = false) {
     return {
         .start = [this] { events.emplace_back("start"); },
         .piece =
@@ -35,6 +39,7 @@ class Operation : public test_in_scratch_directory {
             },
         .step =
             [this](const copy_position& at) {
+              steps.push_back(at);
               events.push_back("step " + std::to_string(at.copied) + "/" +
                                std::to_string(at.piece_size) + " after " +
                                std::to_string(at.earlier_pieces) + " of " +
@@ -42,10 +47,13 @@ class Operation : public test_in_scratch_directory {
             },
         .message =
             [this](bool ended) { events.push_back(ended ? "message ended" : "message open"); },
+        .clear = [this] { events.emplace_back("clear"); },
+        .shows_steps = [shows_steps] { return shows_steps; },
     };
   }
 
   std::vector<std::string> events;
+  std::vector<copy_position> steps;
 };
 
 TEST_F(Operation, ASplitHandsOverEachPieceAfterItsLineAndEachStepAfterIt) {
@@ -60,10 +68,10 @@ TEST_F(Operation, ASplitHandsOverEachPieceAfterItsLineAndEachStepAfterIt) {
             "f.002\t\t\t1000 bytes\n"
             "f.003\t\t\t500 bytes\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"start", "piece f.001", "step 1000/1000 after 0 of 2500",
-                                      "piece f.002", "step 1000/1000 after 1000 of 2500",
-                                      "piece f.003", "step 500/500 after 2000 of 2500"}));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "start", "piece f.001", "step 1000/1000 after 0 of 2500", "clear",
+                        "piece f.002", "step 1000/1000 after 1000 of 2500", "clear", "piece f.003",
+                        "step 500/500 after 2000 of 2500", "clear"}));
   EXPECT_TRUE(same_tree(tree("."), {{"f.001", data.substr(0, 1000)},
                                     {"f.002", data.substr(1000, 1000)},
                                     {"f.003", data.substr(2000)}}));
@@ -87,10 +95,11 @@ TEST_F(Operation, AJoinTellsTheDisplayOfAPieceThatEndedEarly) {
             "EOF reached and bytes_read=200\n"
             "Done!\n");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(events, (std::vector<std::string>{"start", "piece in/g.001",
-                                              "step 700/700 after 0 of 1350", "piece in/g.002",
-                                              "step 200/600 after 700 of 1350", "message ended",
-                                              "piece in/g.003", "step 50/50 after 1300 of 1350"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"start", "piece in/g.001", "step 700/700 after 0 of 1350",
+                                      "clear", "piece in/g.002", "step 200/600 after 700 of 1350",
+                                      "clear", "message ended", "piece in/g.003",
+                                      "step 50/50 after 1300 of 1350", "clear"}));
   EXPECT_EQ(read_file("g"), std::string(700, 'a') + std::string(200, 'b') + std::string(50, 'c'));
 }
 
@@ -105,6 +114,60 @@ TEST_F(Operation, BaseNamesAreCutAtTheSeparatorsHandedIn) {
   EXPECT_EQ(split_files("a\\f", 2, "/", recording()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Splitting a\\f into 2 pieces.\na\\f.001\t\t\t2 bytes\na\\f.002\t\t\t1 bytes\n");
+}
+
+// On tmpfs, with pieces of 8 MiB, the split writes several at once. The display hears of
+// each piece in order, its line taken away before each is listed and at the end, and each
+// step counts the pieces in flight together: from the first of them on, bytes copied of
+// their sizes added up.
+TEST_F(Operation, AWideSplitShowsThePiecesInFlightTogether) {
+  if (const std::optional<std::string> why = why_no_wide_split_on_shm()) GTEST_SKIP() << *why;
+  std::string on_shm = "/dev/shm/quarmel-operation-XXXXXX";
+  ASSERT_NE(::mkdtemp(on_shm.data()), nullptr);
+  const fs::path scratch = fs::current_path();
+  fs::current_path(on_shm);
+  constexpr std::int64_t piece = 8 << 20;
+  std::string data(static_cast<std::size_t>(10 * piece), '\0');
+  for (std::size_t at = 0; at < data.size(); at += 4096) data[at] = static_cast<char>(at >> 12);
+  write_file("f", data);
+  testing::internal::CaptureStdout();
+  const int status = split_files("f", piece, "/", recording({}, true));
+  std::string listing = "Splitting f into 10 pieces.\n";
+  std::vector<std::string> pieces_heard;
+  for (int number = 1; number <= 10; ++number) {
+    const std::string name = number < 10 ? "f.00" + std::to_string(number) : "f.010";
+    listing += name + "\t\t\t8388608 bytes\n";
+    pieces_heard.push_back("piece " + name);
+    EXPECT_TRUE(
+        same_bytes(read_file(name), data.substr(static_cast<std::size_t>((number - 1) * piece),
+                                                static_cast<std::size_t>(piece))))
+        << name;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), listing);
+  EXPECT_EQ(status, 0);
+  fs::current_path(scratch);
+  fs::remove_all(on_shm);
+  std::vector<std::string> heard;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(heard),
+               [](const std::string& event) { return event.starts_with("piece "); });
+  EXPECT_EQ(heard, pieces_heard);
+  bool drawn = false;
+  for (const std::string& event : events) {
+    EXPECT_FALSE(drawn && event.starts_with("piece ")) << "the line stood when " << event;
+    drawn = event.starts_with("step ") || (drawn && event != "clear");
+  }
+  EXPECT_FALSE(drawn) << "the line stood at the end";
+  ASSERT_FALSE(steps.empty());
+  bool several = false;
+  for (const copy_position& at : steps) {
+    EXPECT_EQ(at.total_size, 10 * piece);
+    EXPECT_EQ(at.earlier_pieces % piece, 0);
+    EXPECT_EQ(at.piece_size % piece, 0);
+    EXPECT_LE(at.copied, at.piece_size);
+    EXPECT_LE(at.earlier_pieces + at.piece_size, 10 * piece);
+    several = several || at.piece_size > piece;
+  }
+  EXPECT_TRUE(several) << "no step counted more than one piece";
 }
 
 // What the copy learns of its method holds for every later piece: a kernel copy refused
