@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Times Quarmel's split and join side by side with coreutils and prints the figures.
 
-Every command of a case runs once per round, in turn, so that the machine's noise falls on
-all of them alike; the table gives the median wall time, the ratio to each other command,
-the peak resident memory and, where holes or shared extents matter, the disk the outputs
-take. Every output is compared byte for byte with the original once.
+Every command of a case runs once per round, in turn, each round starting with the next
+one, so that the machine's noise falls on all of them alike; the table gives the median
+wall time, the ratio to each other command, the peak resident memory and, where holes or
+shared extents matter, the disk the outputs take. Every output is compared byte for byte
+with the original once.
 
     bench/copy_bench.py [--size 2G] [--dir DIR] [--rounds 5] [--build build/release]
                         [--cases split,join,...] [--baseline DIR] [--shm-size 1G]
@@ -121,7 +122,10 @@ class Command:
 
 def run_case(title, commands, rounds, prepare):
     for round_number in range(rounds):
-        for command in commands:
+        # Each round starts with the next command, so that what the first run of a round
+        # meets (a disk's own cache that the last round's runs left cold) falls on each.
+        start = round_number % len(commands)
+        for command in commands[start:] + commands[:start]:
             prepare()
             # Write-back of the last command's output must not fall on the next one.
             os.sync()
