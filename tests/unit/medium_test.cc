@@ -50,8 +50,9 @@ class LoopDevice : public testing::Test {
     write_file(dir_ / "image", std::string(1 << 20, '\0'));
     const run_result attached =
         run(losetup_->string(), {"--find", "--show", (dir_ / "image").string()});
-    if (attached.status != 0)
+    if (attached.status != 0) {
       GTEST_SKIP() << "no loop device could be attached (root is needed): " << attached.err;
+    }
     device_ = attached.out.substr(0, attached.out.find('\n'));
     rotational_ = fs::path("/sys/block") / fs::path(device_).filename() / "queue/rotational";
     flag_before_ = read_file(rotational_);
