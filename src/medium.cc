@@ -75,10 +75,9 @@ medium medium_of_open_file(int fd) {
 
 medium medium_of_directory(const char* path) {
 #if QUARMEL_HAVE_LINUX_MEDIUM
-  struct stat status {};
-  struct statfs file_system {};
-  if (::stat(path, &status) != 0 || ::statfs(path, &file_system) != 0) return medium::unknown;
-  return medium_of(status, file_system);
+  // A path descriptor: a directory that can be searched but not read still tells.
+  const file_descriptor directory(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return directory.is_open() ? medium_of_open_file(directory.get()) : medium::unknown;
 #else
   (void)path;
   return medium::unknown;
