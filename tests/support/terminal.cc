@@ -78,7 +78,9 @@ terminal_run run_on_terminal(const fs::path& tmux, const fs::path& directory,
                              const std::optional<typing>& typed) {
   // The session's own files stay out of the directory, whose files the tests compare.
   const scratch_directory session;
-  write_file(session / "tmux.conf", "set -g status off\n");
+  // The pane's command runs through the default shell, which tmux otherwise takes from
+  // SHELL or the password file; a service account's is nologin.
+  write_file(session / "tmux.conf", "set -g status off\nset -g default-shell /bin/sh\n");
   write_file(session / "pane.sh", pane_script(directory, command, session / "status"));
   const std::string socket = (session / "socket").string();
   const run_result started =
