@@ -6,7 +6,8 @@
 # stop PREFIX: ends that wineserver and its helpers.
 set -euo pipefail
 action=$1
-export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+# The locale as the programs run with it (see run_windows.sh.in).
+export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LC_ALL=C.UTF-8
 case $action in
   start)
     mkdir -p "$WINEPREFIX"
