@@ -73,10 +73,12 @@ bool remove_entry(const char* name) {
   return ::unlink(name) == 0;
 }
 
-file_descriptor open_for_reading(const char* name, file_status& status) {
+namespace {
+
+file_descriptor open_for_reading_at(int directory, const char* name, file_status& status) {
   // Opening a FIFO without O_NONBLOCK waits for a writer, perhaps for ever. A regular file
   // never waits for its data, so the flag is cleared only where it can change a read.
-  file_descriptor fd(::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  file_descriptor fd(::openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.is_open()) return fd;
   const std::optional<file_status> opened = status_of_open_file(fd.get());
   if (!opened) return {};
@@ -94,6 +96,18 @@ file_descriptor open_for_reading(const char* name, file_status& status) {
 #endif
   status = *opened;
   return fd;
+}
+
+std::optional<file_status> status_at(int directory, const char* name, int flags) {
+  struct stat status {};
+  if (::fstatat(directory, name, &status, flags) != 0) return std::nullopt;
+  return status_from(status);
+}
+
+}  // namespace
+
+file_descriptor open_for_reading(const char* name, file_status& status) {
+  return open_for_reading_at(AT_FDCWD, name, status);
 }
 
 file_descriptor open_for_writing(const char* name) {
@@ -153,15 +167,47 @@ std::optional<file_identity> identity_of_open_file(int fd) {
 }
 
 std::optional<file_status> status_of_name(const char* name) {
-  struct stat status {};
-  if (::stat(name, &status) != 0) return std::nullopt;
-  return status_from(status);
+  return status_at(AT_FDCWD, name, 0);
 }
 
 std::optional<file_status> status_of_entry(const char* name) {
-  struct stat status {};
-  if (::lstat(name, &status) != 0) return std::nullopt;
-  return status_from(status);
+  return status_at(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW);
+}
+
+entry_directory::entry_directory(std::string_view path) {
+  const std::size_t last = path.rfind('/');
+  // An entry of the current directory is found from it already.
+  if (last == std::string_view::npos) return;
+#ifdef O_PATH
+  // Finding names needs only the right to search the directory, not to read it.
+  constexpr int access = O_PATH;
+#else
+  constexpr int access = O_RDONLY;
+#endif
+  descriptor_ =
+      file_descriptor(::open(directory_of(path).c_str(), access | O_DIRECTORY | O_CLOEXEC));
+  // Where it cannot be held, each name is found by its path, as it would be without it.
+  if (descriptor_.is_open()) name_start_ = last + 1;
+}
+
+int entry_directory::descriptor() const {
+  return descriptor_.is_open() ? descriptor_.get() : AT_FDCWD;
+}
+
+std::optional<file_status> status_of_entry(const entry_directory& directory,
+                                           const std::string& path) {
+  return status_at(directory.descriptor(), path.c_str() + directory.name_start(),
+                   AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<file_status> status_of_name(const entry_directory& directory,
+                                          const std::string& path) {
+  return status_at(directory.descriptor(), path.c_str() + directory.name_start(), 0);
+}
+
+file_descriptor open_for_reading(const entry_directory& directory, const std::string& path,
+                                 file_status& status) {
+  return open_for_reading_at(directory.descriptor(), path.c_str() + directory.name_start(), status);
 }
 
 bool list_directory_of(std::string_view path, std::size_t most,

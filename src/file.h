@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -76,6 +77,33 @@ std::optional<file_status> status_of_name(const char* name);
 /// The status of the entry `name` itself, a symbolic link counting as an entry of its own;
 /// nothing when there is none, with errno telling why.
 std::optional<file_status> status_of_entry(const char* name);
+
+/// The directory that holds the entry a path names, held open where the system finds names
+/// from a descriptor: the many names of one directory are then found without walking the
+/// path to it again for each. Where it is not held, names are found by their whole path.
+class entry_directory {
+ public:
+  explicit entry_directory(std::string_view path);
+
+  /// What the system finds names from: the descriptor, or where there is none the current
+  /// directory (the system's own value for it).
+  int descriptor() const;
+  /// Where, in a path of an entry of this directory, the name within it starts.
+  std::size_t name_start() const { return name_start_; }
+
+ private:
+  file_descriptor descriptor_;
+  std::size_t name_start_ = 0;
+};
+
+/// status_of_entry(), status_of_name() and open_for_reading() of `path`, the path of an
+/// entry of `directory`.
+std::optional<file_status> status_of_entry(const entry_directory& directory,
+                                           const std::string& path);
+std::optional<file_status> status_of_name(const entry_directory& directory,
+                                          const std::string& path);
+file_descriptor open_for_reading(const entry_directory& directory, const std::string& path,
+                                 file_status& status);
 
 /// Hands `visit` the name of every entry in the directory that holds the entry `path`
 /// names, and each short alias the system keeps for one, in no order; false, perhaps after

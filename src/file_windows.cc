@@ -261,6 +261,26 @@ std::optional<file_status> status_of_entry(const char* name) {
   return status_of_path(name, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
+// Names are found by their whole paths: the layer has no descriptor of a directory.
+entry_directory::entry_directory(std::string_view) {}
+
+int entry_directory::descriptor() const {
+  return -1;
+}
+
+std::optional<file_status> status_of_entry(const entry_directory&, const std::string& path) {
+  return status_of_entry(path.c_str());
+}
+
+std::optional<file_status> status_of_name(const entry_directory&, const std::string& path) {
+  return status_of_name(path.c_str());
+}
+
+file_descriptor open_for_reading(const entry_directory&, const std::string& path,
+                                 file_status& status) {
+  return open_for_reading(path.c_str(), status);
+}
+
 bool list_directory_of(std::string_view path, std::size_t most,
                        const std::function<void(std::string_view)>& visit) {
   WIN32_FIND_DATAW found{};

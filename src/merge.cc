@@ -42,17 +42,18 @@ struct piece_run {
 // with no entry, the common case of the scan, costs one query.
 enum class lookup { absent, unreadable, found };
 
-lookup look_up(const std::string& name, file_status& status) {
-  std::optional<file_status> entry = status_of_entry(name.c_str());
+lookup look_up(const entry_directory& directory, const std::string& name, file_status& status) {
+  std::optional<file_status> entry = status_of_entry(directory, name);
   if (!entry) return errno == ENOENT || errno == ENOTDIR ? lookup::absent : lookup::unreadable;
-  if (entry->link) entry = status_of_name(name.c_str());
+  if (entry->link) entry = status_of_name(directory, name);
   if (!entry) return lookup::unreadable;
   status = *entry;
   return lookup::found;
 }
 
 // Scans every number up to the last for a gapless run of regular files.
-std::optional<piece_run> find_pieces(const std::string& stem, int first_number) {
+std::optional<piece_run> find_pieces(const entry_directory& directory, const std::string& stem,
+                                     int first_number) {
   piece_run run;
   std::optional<int> first_missing;
   std::optional<piece_numbers> may_be_there;
@@ -63,7 +64,7 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
     file_status status;
     const lookup held = may_be_there && !may_be_there->test(static_cast<std::size_t>(number))
                             ? lookup::absent
-                            : look_up(name, status);
+                            : look_up(directory, name, status);
     if (held != lookup::found && number == first_number) {
       std::printf("Can't open %s\n", name.c_str());
       return std::nullopt;
@@ -93,8 +94,9 @@ std::optional<piece_run> find_pieces(const std::string& stem, int first_number) 
 // Opens a piece without waiting for the writer of a FIFO, and makes sure on the open
 // descriptor that it is still a regular file; gives its status now. Not open on failure,
 // with errno telling why.
-file_descriptor open_piece(const std::string& name, file_status& status) {
-  file_descriptor piece = open_for_reading(name.c_str(), status);
+file_descriptor open_piece(const entry_directory& directory, const std::string& name,
+                           file_status& status) {
+  file_descriptor piece = open_for_reading(directory, name, status);
   if (!piece.is_open()) return {};
   if (!status.regular) {
     errno = status.directory ? EISDIR : EINVAL;
@@ -105,8 +107,9 @@ file_descriptor open_piece(const std::string& name, file_status& status) {
 
 // Copies the run into `merged`; returns whether every piece was whole, or nothing when
 // the join must stop (it has said why).
-std::optional<bool> copy_pieces(const std::string& stem, int first_number, const piece_run& run,
-                                int merged, char* buffer, const operation_display& display) {
+std::optional<bool> copy_pieces(const entry_directory& directory, const std::string& stem,
+                                int first_number, const piece_run& run, int merged, char* buffer,
+                                const operation_display& display) {
   display.start();
   copy_stream stream{.buffer = buffer};
   copy_to(stream, merged);
@@ -116,7 +119,7 @@ std::optional<bool> copy_pieces(const std::string& stem, int first_number, const
     const std::string name = piece_name(stem, first_number + index);
     display.piece(shorten_path(name));
     file_status now;
-    const file_descriptor piece = open_piece(name, now);
+    const file_descriptor piece = open_piece(directory, name, now);
     if (!piece.is_open()) {
       report_system_error("Unable to open input file");
       return std::nullopt;
@@ -204,7 +207,9 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   const std::string stem(given->stem);
   const std::string merged_name = strip_path(stem, separators);
 
-  const std::optional<piece_run> run = find_pieces(stem, first_number);
+  // Every piece is found in the directory as it was when the join began.
+  const entry_directory pieces_directory(stem);
+  const std::optional<piece_run> run = find_pieces(pieces_directory, stem, first_number);
   if (!run) return 1;
   std::printf("Creating merged file `%s`.\nComplete size: %" PRId64 " in %d files.\n",
               merged_name.c_str(), run->total_size, run->count());
@@ -218,7 +223,7 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
     return 1;
   }
   const std::optional<bool> all_whole =
-      copy_pieces(stem, first_number, *run, merged.get(), buffer.get(), display);
+      copy_pieces(pieces_directory, stem, first_number, *run, merged.get(), buffer.get(), display);
   if (!all_whole) return 1;
   if (merged.finish() != 0) {
     report_system_error("error writing output file");

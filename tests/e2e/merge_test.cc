@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform_config.h"
+#include "support/blocked_run.h"
 #include "support/run.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,26 @@ TEST(MergeOnEveryCopyPath, JoinsPiecesFromTheirDirectoryIntoTheCurrentOne) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
         << "a new file's mode under the umask";
   }
+}
+
+TEST(Merge, TakesEveryPieceFromTheDirectoryTheJoinBeganIn) {
+  scratch_directory dir;
+  fs::create_directory(dir / "p");
+  write_many_pieces(dir / "p");
+  std::string joined;
+  for (int number = 1; number <= 200; ++number) {
+    char extension[8];
+    std::snprintf(extension, sizeof extension, ".%03d", number);
+    joined += read_file(dir / "p" / (long_stem + extension));
+  }
+  blocked_run join(quarmex, {"-j", "p/" + long_stem + ".001"}, {.directory = dir.path()});
+  ASSERT_TRUE(join.wait_until_blocked());
+  // Moved while its first pieces are copied: the rest are still found there.
+  fs::rename(dir / "p", dir / "moved");
+  EXPECT_EQ(join.drain(), 0);
+  EXPECT_TRUE(join.out.ends_with("Processing file `p/a-merged...f-many-pieces.200'...\nDone!\n"))
+      << join.out.substr(join.out.size() > 200 ? join.out.size() - 200 : 0);
+  EXPECT_EQ(read_file(dir / long_stem), joined);
 }
 
 TEST(Merge, TakesTheFirstNumberFromTheLastCharacter) {

@@ -74,10 +74,12 @@ TEST(Scan, ALinkIntoADirectoryThatCannotBeEnteredStopsTheScan) {
       [&] { fs::permissions(dir / "locked", fs::perms::owner_all); });
 }
 
-// The names in `log`, one a line, that start with `prefix`.
-std::size_t lines_starting_with(const fs::path& log, const std::string& prefix) {
+// The names in `log`, one a line, whose last part starts with `prefix`.
+std::size_t names_starting_with(const fs::path& log, const std::string& prefix) {
   std::size_t count = 0;
-  for (const std::string& line : lines_of_file(log)) count += line.starts_with(prefix) ? 1U : 0U;
+  for (const std::string& line : lines_of_file(log)) {
+    count += fs::path(line).filename().string().starts_with(prefix) ? 1U : 0U;
+  }
   return count;
 }
 
@@ -116,7 +118,7 @@ void expect_same_run(const std::function<void(const fs::path& pieces)>& set_up, 
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, gap ? 1 : 0);
     EXPECT_TRUE(same_tree(tree(dir.path()), expected));
-    EXPECT_EQ(lines_starting_with(elsewhere / "lookups", "p/x."), gap ? lookups_with_gap : lookups);
+    EXPECT_EQ(names_starting_with(elsewhere / "lookups", "x."), gap ? lookups_with_gap : lookups);
   }
 }
 

@@ -4,8 +4,9 @@
  *                       O_TMPFILE), renameat2, link (link and linkat): these calls are
  *                       refused as a file system without support, or a sandbox, refuses
  *                       them
- * QUARMEL_SHIM_LOOKUPS  file that receives one line per entry looked up with lstat: its
- *                       name
+ * QUARMEL_SHIM_LOOKUPS  file that receives one line per entry looked up with lstat, or
+ *                       fstatat without following links: its name, whole where it was
+ *                       given relative to a directory descriptor
  * QUARMEL_SHIM_LOG      file that receives one line per kind of copy call the program made
  * QUARMEL_SHIM_CALLS    file that receives one line per copy call that went through: the
  *                       call, the source offset and the count asked for
@@ -50,13 +51,13 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sendfile.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -267,6 +268,39 @@ int open64(const char* path, int flags, ...) {
   return open(path, flags, mode);
 }
 
+/* `path` as a name from the current directory: a name relative to the directory open on
+ * `directory` is given that directory's path, so that each setting finds its file by name
+ * however the program reached it. */
+static const char* whole_path(int directory, const char* path, char* whole, size_t size) {
+  if (directory == AT_FDCWD || path[0] == '/') return path;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+  const ssize_t length = readlink(link, whole, size - 1);
+  if (length < 0 || (size_t)length + 1 + strlen(path) >= size) abort();
+  whole[length] = '\0';
+  strcat(whole, "/");
+  strcat(whole, path);
+  return whole;
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  if (directory == AT_FDCWD || path[0] == '/') return open(path, flags, mode);
+  char whole[4096];
+  return open(whole_path(directory, path, whole, sizeof whole), flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  return openat(directory, path, flags, mode);
+}
+
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL)
@@ -290,16 +324,35 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   return real(from_dir, from, to_dir, to, flags);
 }
 
-int lstat(const char* path, struct stat* status) {
-  static int (*real)(const char*, struct stat*);
-  if (real == NULL) real = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
+static void log_lookup(const char* path) {
   const char* log = setting("QUARMEL_SHIM_LOOKUPS");
   FILE* out = log != NULL ? fopen(log, "a") : NULL;
   if (out != NULL) {
     fprintf(out, "%s\n", path);
     fclose(out);
   }
+}
+
+int lstat(const char* path, struct stat* status) {
+  static int (*real)(const char*, struct stat*);
+  if (real == NULL) real = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
+  log_lookup(path);
   return real(path, status);
+}
+
+int fstatat(int directory, const char* path, struct stat* status, int flags) {
+  static int (*real)(int, const char*, struct stat*, int);
+  if (real == NULL)
+    real = (int (*)(int, const char*, struct stat*, int))dlsym(RTLD_NEXT, "fstatat");
+  if ((flags & AT_SYMLINK_NOFOLLOW) != 0 && path[0] != '\0') {
+    char whole[4096];
+    log_lookup(whole_path(directory, path, whole, sizeof whole));
+  }
+  return real(directory, path, status, flags);
+}
+
+int fstatat64(int directory, const char* path, struct stat64* status, int flags) {
+  return fstatat(directory, path, (struct stat*)status, flags);
 }
 
 int lstat64(const char* path, struct stat64* status) {
