@@ -1,5 +1,6 @@
 // What the system tells of where files lie and what runs them: the medium beneath a file
-// or a directory, and the cores at hand. Each system has its own.
+// or a directory, and the cores at hand. Only Linux tells them apart; elsewhere every
+// medium is unknown, so that the split writes one piece at a time.
 #pragma once
 
 #include "streams.h"

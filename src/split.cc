@@ -37,10 +37,13 @@ struct split_plan {
   std::uint64_t piece_size = 0;
   std::uint64_t pieces = 0;
 
-  // The bytes piece `number` (from 1) is to hold: the piece size, and what is left for
-  // the last.
+  // Where in the input piece `number` (from 1) starts.
+  std::uint64_t offset_of(int number) const {
+    return static_cast<std::uint64_t>(number - 1) * piece_size;
+  }
+  // The bytes piece `number` is to hold: the piece size, and what is left for the last.
   std::uint64_t planned_size(int number) const {
-    return std::min(piece_size, file_size - static_cast<std::uint64_t>(number - 1) * piece_size);
+    return std::min(piece_size, file_size - offset_of(number));
   }
 };
 
@@ -241,8 +244,7 @@ void list_piece(const split_plan& plan, int number, const std::string& name,
 piece_copy share_of(const split_plan& plan, int number) {
   const std::uint64_t planned = plan.planned_size(number);
   return {.position = {.piece_size = static_cast<std::int64_t>(planned),
-                       .earlier_pieces = static_cast<std::int64_t>(
-                           static_cast<std::uint64_t>(number - 1) * plan.piece_size),
+                       .earlier_pieces = static_cast<std::int64_t>(plan.offset_of(number)),
                        .total_size = static_cast<std::int64_t>(plan.file_size)},
           .available = planned,
           .end_text = "EOF reached on input"};
@@ -317,13 +319,11 @@ struct piece_in_flight {
   removal_on_interrupt removal;
   piece_copy share;
   std::atomic<std::uint64_t> copied{0};
-  piece_result result;
-  int close_error = 0;
-  bool cancelled = false;  // stopped where it was, since a piece before it failed
+  piece_result result;  // a failed close counts as a failed write
   source_state source_after;
   std::atomic<bool> done{false};
 
-  bool failed() const { return result.outcome == piece_outcome::write_failed || close_error != 0; }
+  bool failed() const { return result.outcome == piece_outcome::write_failed; }
 };
 
 constexpr int no_failure = std::numeric_limits<int>::max();
@@ -346,7 +346,7 @@ struct wide_split {
 };
 
 std::int64_t offset_of(const split_plan& plan, int number) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(number - 1) * plan.piece_size);
+  return static_cast<std::int64_t>(plan.offset_of(number));
 }
 
 // What a worker does with a piece: its share of the input, read where it lies.
@@ -364,12 +364,13 @@ void copy_in_flight(wide_split& split, piece_in_flight& flight, copy_stream& str
     flight.result = {.outcome = piece_outcome::write_failed, .write_error = ENOMEM};
   }
   if (flight.result.outcome != piece_outcome::write_failed && flight.piece.file.close() != 0) {
-    flight.close_error = errno;
+    flight.result = {.outcome = piece_outcome::write_failed, .write_error = errno};
   }
-  flight.cancelled = flight.number > split.last_to_finish.load(std::memory_order_relaxed);
+  // Stopped where it was, since a piece before it failed.
+  const bool cancelled = flight.number > split.last_to_finish.load(std::memory_order_relaxed);
   flight.source_after = {stream.from_offset, stream.source_ended, stream.source_error};
   // A piece that is done stays, whatever a signal does from now on.
-  if (!flight.failed() && !flight.cancelled) flight.removal.stop();
+  if (!flight.failed() && !cancelled) flight.removal.stop();
   flight.done.store(true, std::memory_order_release);
 }
 
@@ -427,7 +428,7 @@ void wait_for_a_flight(wide_split& split) {
 void stop_at_the_failure(wide_split& split) {
   const piece_in_flight& failed = split.flights.front();
   split.display.clear();
-  errno = failed.close_error != 0 ? failed.close_error : failed.result.write_error;
+  errno = failed.result.write_error;
   report_system_error("error writing output file");
   split.last_to_finish = failed.number - 1;
   for (const piece_in_flight& flight : split.flights) {
@@ -542,10 +543,9 @@ beginning begin_piece(wide_split& split, int number, std::optional<opened_piece>
 }
 
 // Writes piece `number` on the split's thread, once the pieces before it have ended, as
-// one stream writes it; `in_turn` when every later piece follows on `stream` too. Whether
-// it came out whole, or nothing when the split stopped.
+// one stream writes it. Whether it came out whole, or nothing when the split stopped.
 std::optional<bool> write_here(wide_split& split, int number, std::optional<opened_piece>& piece,
-                               copy_stream& stream, bool& in_turn) {
+                               copy_stream& stream) {
   if (!land_every_flight(split)) return std::nullopt;
   const std::optional<source_state> after = split.after_short;
   copy_from(stream, split.input, split.plan.input.may_have_holes,
@@ -558,7 +558,6 @@ std::optional<bool> write_here(wide_split& split, int number, std::optional<open
       piece ? write_opened_piece(split.plan, number, piece_name(split.plan.stem, number), *piece,
                                  stream, split.display)
             : write_piece(split.plan, number, split.outputs, stream, split.display);
-  in_turn = in_turn || after || (whole && !*whole);
   return whole;
 }
 
@@ -578,17 +577,18 @@ std::optional<bool> write_pieces_side_by_side(const split_plan& plan, int input,
   for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
     if (!wait_for_room(split)) return std::nullopt;
     // Once the input ended early, the rest follows as one stream has it.
-    bool in_turn = split.after_short || input_shrank_before(split, number);
+    const bool in_turn = split.after_short || input_shrank_before(split, number);
     std::optional<opened_piece> here;
     if (!in_turn) {
       const beginning begun = begin_piece(split, number, here);
       if (begun == beginning::stopped) return std::nullopt;
       if (begun == beginning::in_flight) continue;
     }
-    const std::optional<bool> whole = write_here(split, number, here, stream, in_turn);
+    const std::optional<bool> whole = write_here(split, number, here, stream);
     if (!whole) return std::nullopt;
     split.all_whole = split.all_whole && *whole;
-    if (in_turn) {
+    // Every later piece follows on `stream` too once the input is known to end early.
+    if (in_turn || split.after_short || !*whole) {
       const std::optional<bool> rest =
           write_pieces_in_turn(plan, number + 1, outputs, stream, display);
       return rest ? std::optional(split.all_whole && *rest) : std::nullopt;

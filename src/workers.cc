@@ -82,14 +82,12 @@ timespec steady_time_after(std::chrono::milliseconds patience) {
 
 workers::workers(unsigned count) : state_(std::make_unique<state>()) {
   pthread_condattr_t steady{};
-  if (::pthread_condattr_init(&steady) != 0 ||
-      ::pthread_condattr_setclock(&steady, CLOCK_MONOTONIC) != 0 ||
-      ::pthread_cond_init(&state_->job_ended, &steady) != 0) {
-    // Without a condition to wait on, no thread starts and the caller writes alone.
-    return;
-  }
+  if (::pthread_condattr_init(&steady) != 0) return;
+  state_->job_ended_made = ::pthread_condattr_setclock(&steady, CLOCK_MONOTONIC) == 0 &&
+                           ::pthread_cond_init(&state_->job_ended, &steady) == 0;
   (void)::pthread_condattr_destroy(&steady);
-  state_->job_ended_made = true;
+  // Without a condition to wait on, no thread starts and the caller writes alone.
+  if (!state_->job_ended_made) return;
   state_->jobs.reserve(2 * std::size_t{count});
   state_->starts.resize(count);
   state_->threads.reserve(count);
@@ -130,7 +128,7 @@ void workers::run(std::function<void(unsigned thread)> job) {
 
 bool workers::wait_for_an_end(std::optional<std::chrono::milliseconds> patience) {
   const locked held(state_->lock);
-  const timespec deadline = steady_time_after(patience.value_or(std::chrono::milliseconds(0)));
+  const timespec deadline = patience ? steady_time_after(*patience) : timespec{};
   int waited = 0;
   while (state_->ended == state_->seen && waited != ETIMEDOUT) {
     waited = patience ? ::pthread_cond_timedwait(&state_->job_ended, &state_->lock, &deadline)
