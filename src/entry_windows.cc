@@ -10,6 +10,7 @@
 
 #include "program.h"
 #include "system_windows.h"
+#include "terminal.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ class console_in_utf8 {
   console_in_utf8() {
     // Unbuffered, as the C library leaves it on a console, printf writes a byte at a time,
     // and the console decodes each alone. The program flushes where a line must show.
-    DWORD mode = 0;
-    if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0) {
+    if (output_is_on_terminal()) {
       // Without the buffer the messages show as before, each character of a name apart.
       (void)std::setvbuf(stdout, nullptr, _IOFBF, 65536);
     }

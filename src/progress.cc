@@ -55,6 +55,8 @@ file_descriptor terminal_for_the_line() {
 // it, the line is not drawn until it is anchored again.
 void anchor(progress_line& line, file_descriptor terminal) {
   line.terminal = file_descriptor();
+  // Nothing is drawn until a row is found.
+  line.width = 0;
   line.shown.clear();
   line.moved = false;
   line.left_a_line_open = false;
@@ -66,7 +68,6 @@ void anchor(progress_line& line, file_descriptor terminal) {
   if (!cursor || (!line.on_cursor_row && cursor->row == 0)) return;
   line.row = line.on_cursor_row ? cursor->row : static_cast<std::uint16_t>(cursor->row - 1);
   line.start_column = cursor->column;
-  line.cursor = *cursor;
   line.width = columns_from(terminal.get(), line.start_column);
   line.terminal = std::move(terminal);
 }
@@ -93,9 +94,9 @@ void anchor_afresh(progress_line& line) {
 bool row_still_holds_the_line(progress_line& line) {
   const std::optional<cursor_position> cursor =
       query_cursor(line.terminal.get(), cursor_answer_wait, line.late);
-  if (!cursor || cursor->row != line.cursor.row || cursor->column != line.cursor.column) {
-    return false;
-  }
+  // Unless something moved it, the cursor is where it was when the row was found.
+  const auto cursor_row = static_cast<std::uint16_t>(line.row + (line.on_cursor_row ? 0 : 1));
+  if (!cursor || cursor->row != cursor_row || cursor->column != line.start_column) return false;
   const std::uint16_t width = columns_from(line.terminal.get(), line.start_column);
   if (cells_of(line.shown) > width) return false;
   line.width = width;

@@ -23,8 +23,6 @@ struct progress_line {
   std::uint16_t start_column = 0;
   /// Cells of the row from the start column on; text past it is clipped, not wrapped.
   std::uint16_t width = 0;
-  /// Where the cursor was when the row was found; unless something moved it, it is there.
-  cursor_position cursor;
   /// The text of the piece being joined, which the percentages follow.
   std::string piece_text;
   /// What the row shows from the start column on, as far as this join wrote it; a byte

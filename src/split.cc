@@ -318,6 +318,7 @@ struct piece_in_flight {
   opened_piece piece;
   removal_on_interrupt removal;
   piece_copy share;
+  step_sizing sizing = step_sizing::whole_range;
   std::atomic<std::uint64_t> copied{0};
   piece_result result;  // a failed close counts as a failed write
   source_state source_after;
@@ -336,7 +337,6 @@ struct wide_split {
   const operation_display& display;
   workers& pool;
   std::vector<copy_stream>& streams;  // one for each worker
-  step_sizing sizing;
   /// Every piece after this one stops where it is: a piece up to it failed.
   std::atomic<int> last_to_finish{no_failure};
   std::deque<piece_in_flight> flights{};  // in piece order
@@ -354,7 +354,7 @@ void copy_in_flight(wide_split& split, piece_in_flight& flight, copy_stream& str
   copy_from(stream, split.input, split.plan.input.may_have_holes,
             offset_of(split.plan, flight.number));
   copy_to(stream, flight.piece.file.get());
-  stream.sizing = split.sizing;
+  stream.sizing = flight.sizing;
   try {
     flight.result = copy_piece_quietly(stream, flight.share, [&](std::uint64_t copied) {
       flight.copied.store(copied, std::memory_order_relaxed);
@@ -390,6 +390,9 @@ void send_in_flight(wide_split& split) {
   // The display's line goes before anything is printed, as after a piece in turn.
   split.display.clear();
   list_piece(split.plan, flight.number, flight.name, split.display);
+  // Asked once the piece is listed: on the terminal, its listing line is what finds the row
+  // of the progress line.
+  flight.sizing = split.display.shows_steps() ? step_sizing::paced : step_sizing::whole_range;
   split.pool.run(
       [&split, &flight](unsigned worker) { copy_in_flight(split, flight, split.streams[worker]); });
 }
@@ -572,8 +575,7 @@ std::optional<bool> write_pieces_side_by_side(const split_plan& plan, int input,
                    .outputs = outputs,
                    .display = display,
                    .pool = pool,
-                   .streams = streams,
-                   .sizing = display.shows_steps() ? step_sizing::paced : step_sizing::whole_range};
+                   .streams = streams};
   for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
     if (!wait_for_room(split)) return std::nullopt;
     // Once the input ended early, the rest follows as one stream has it.

@@ -305,12 +305,5 @@ void write_at(int terminal, cursor_position at, std::string_view text, std::stri
 }
 
 void erase_from(int terminal, cursor_position at, std::string& scratch) {
-  std::array<char, 32> move{};
-  const int move_length = std::snprintf(move.data(), move.size(),
-                                        "\x1b"
-                                        "7\x1b[%u;%uH\x1b[J\x1b"
-                                        "8",
-                                        at.row + 1U, at.column + 1U);
-  scratch.assign(move.data(), static_cast<std::size_t>(move_length));
-  (void)write_all(terminal, scratch);
+  write_at(terminal, at, "\x1b[J", scratch);
 }

@@ -3,14 +3,13 @@
 #include "workers.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <vector>
-
-#include "interrupt.h"
 
 // What a thread is handed when it starts.
 struct thread_start {
@@ -91,8 +90,13 @@ workers::workers(unsigned count) : state_(std::make_unique<state>()) {
   state_->jobs.reserve(2 * std::size_t{count});
   state_->starts.resize(count);
   state_->threads.reserve(count);
-  // A thread starts with the signals its starter holds, and these keep them held for good.
-  const interrupts_held held;
+  // A thread starts with the signals its starter holds, and these keep every one held for
+  // good: only the caller's thread takes them, also a stop while it has the terminal set to
+  // answer a question.
+  sigset_t every_signal{};
+  sigset_t before{};
+  (void)::sigfillset(&every_signal);
+  if (::pthread_sigmask(SIG_BLOCK, &every_signal, &before) != 0) return;
   for (unsigned number = 0; number < count; ++number) {
     state_->starts[number] = {.shared = state_.get(), .number = number};
     pthread_t thread{};
@@ -100,6 +104,7 @@ workers::workers(unsigned count) : state_(std::make_unique<state>()) {
     if (::pthread_create(&thread, nullptr, serve, &state_->starts[number]) != 0) break;
     state_->threads.push_back(thread);
   }
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 workers::~workers() {

@@ -1,6 +1,6 @@
 // Threads beside the caller's, each running one job at a time: how a split writes several
-// pieces at once. They never take the signals that end the process, so that the caller's
-// thread alone does, and nothing its handler reads changes under it on another thread.
+// pieces at once. They take no signal, so that the caller's thread alone handles each, and
+// nothing its handlers read changes under them on another thread.
 #pragma once
 
 #include <chrono>
