@@ -25,6 +25,8 @@ file_status status_from(const struct stat& status) {
           .directory = S_ISDIR(status.st_mode),
           .link = S_ISLNK(status.st_mode),
           .size = status.st_size,
+          // Only holes explain fewer blocks than the size needs. The seeks that find them are
+          // not free (tmpfs walks its pages), so a dense file is spared them.
           .may_have_holes = QUARMEL_HAVE_SEEK_DATA && status.st_blocks * 512 < status.st_size,
           .links = static_cast<std::uint64_t>(status.st_nlink),
           .identity = {.device = static_cast<std::uint64_t>(status.st_dev),
@@ -236,15 +238,8 @@ bool set_file_size(int fd, std::int64_t size) {
 }
 
 bool may_have_holes(int fd) {
-#if QUARMEL_HAVE_SEEK_DATA
-  // Only holes explain fewer blocks than the size needs. The seeks are not free (tmpfs
-  // walks its pages to find a hole), so a dense file is spared them.
   struct stat status {};
-  return ::fstat(fd, &status) == 0 && status.st_blocks * 512 < status.st_size;
-#else
-  (void)fd;
-  return false;
-#endif
+  return ::fstat(fd, &status) == 0 && status_from(status).may_have_holes;
 }
 
 std::optional<data_range> next_data_range(int fd, std::int64_t offset) {

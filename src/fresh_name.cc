@@ -43,3 +43,16 @@ std::string name_in(const std::string& directory, const std::string& name) {
   if (directory == ".") return name;
   return directory.ends_with('/') ? directory + name : directory + '/' + name;
 }
+
+file_descriptor create_under_fresh_name(const std::string& directory, std::string& name,
+                                        removal_on_interrupt& removal) {
+  // No signal comes between the name's making and its watch.
+  const interrupts_held held;
+  file_descriptor file;
+  name = make_under_fresh_name(directory, [&](const std::string& candidate) {
+    file = create_new_file(candidate.c_str());
+    return file.is_open();
+  });
+  if (file.is_open()) removal.watch(name.c_str());
+  return file;
+}

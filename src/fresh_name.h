@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <string>
 
+#include "file.h"
+#include "interrupt.h"
+
 /// ".quarmel-join-" and six random letters; empty on failure, with errno telling why.
 std::string random_temporary_name();
 
@@ -27,3 +30,8 @@ std::string make_under_fresh_name(const std::string& directory, Make&& make) {
   errno = EEXIST;
   return {};
 }
+
+/// A new file for writing under a fresh temporary name in `directory`, which goes into
+/// `name`, watched by `removal` from the moment the name exists; not open on failure.
+file_descriptor create_under_fresh_name(const std::string& directory, std::string& name,
+                                        removal_on_interrupt& removal);

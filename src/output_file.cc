@@ -76,25 +76,10 @@ bool naming_call_unsupported(int error) {
          error == ENOTSUP;
 }
 
-// Where there are no unnamed files: a fresh temporary name in `directory`, watched from
-// the moment it exists. Mode 0666 as below.
-file_descriptor create_named(const std::string& directory, std::string& name,
-                             removal_on_interrupt& removal) {
-  const interrupts_held held;
-  file_descriptor file;
-  name = make_under_fresh_name(directory, [&](const std::string& candidate) {
-    file =
-        file_descriptor(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    return file.is_open();
-  });
-  if (file.is_open()) removal.watch(name.c_str());
-  return file;
-}
-
 // Claims `name` with an empty placeholder, which only a free name allows, and renames the
 // finished file over it: a no-replace naming for file systems that have no other.
 naming claim_and_rename(const std::string& temporary, const std::string& name) {
-  file_descriptor placeholder(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  file_descriptor placeholder = create_new_file(name.c_str());
   if (!placeholder.is_open()) return errno == EEXIST ? naming::name_taken : naming::failed;
   if (placeholder.close() == 0 && ::rename(temporary.c_str(), name.c_str()) == 0) {
     return naming::named;
@@ -137,10 +122,9 @@ int link_descriptor(int fd, const char* name) {
 
 // Whether /proc leads to the file open on `fd`, as an unnamed file needs to get a name.
 bool reachable_through_proc(int fd) {
-  struct stat opened {};
-  struct stat through_proc {};
-  return ::fstat(fd, &opened) == 0 && ::stat(descriptor_path(fd).c_str(), &through_proc) == 0 &&
-         opened.st_dev == through_proc.st_dev && opened.st_ino == through_proc.st_ino;
+  const std::optional<file_identity> opened = identity_of_open_file(fd);
+  const std::optional<file_status> through_proc = status_of_name(descriptor_path(fd).c_str());
+  return opened && through_proc && through_proc->identity == *opened;
 }
 
 // How a system that forbids giving an unnamed file a name (a sandbox that denies links)
@@ -277,8 +261,9 @@ struct followed {
 std::optional<followed> follow(const char* name) {
   // Opened without being read, so a device or a FIFO is not opened itself.
   const file_descriptor there(::open(name, O_PATH | O_CLOEXEC));
-  struct stat opened {};
-  if (!there.is_open() || ::fstat(there.get(), &opened) != 0) return std::nullopt;
+  const std::optional<file_identity> opened =
+      there.is_open() ? identity_of_open_file(there.get()) : std::nullopt;
+  if (!opened) return std::nullopt;
   std::string path(PATH_MAX, '\0');
   const ssize_t length = ::readlink(descriptor_path(there.get()).c_str(), path.data(), path.size());
   if (length < 0 || static_cast<std::size_t>(length) == path.size()) {
@@ -288,9 +273,7 @@ std::optional<followed> follow(const char* name) {
   }
   path.resize(static_cast<std::size_t>(length));
   const std::optional<file_status> status = status_of_entry(path.c_str());
-  const file_identity identity{.device = static_cast<std::uint64_t>(opened.st_dev),
-                               .index = static_cast<std::uint64_t>(opened.st_ino)};
-  if (!status || status->identity != identity) {
+  if (!status || status->identity != *opened) {
     errno = ENOENT;
     return std::nullopt;
   }
@@ -367,6 +350,8 @@ std::optional<std::string> read_sized(Get&& get) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const ssize_t size = get(nullptr, 0);
     if (size < 0) return std::nullopt;
+    // A second call with no room would ask for the size again, not read.
+    if (size == 0) return std::string();
     std::string value(static_cast<std::size_t>(size), '\0');
     const ssize_t got = get(value.data(), value.size());
     if (got >= 0) {
@@ -442,7 +427,7 @@ std::optional<final_place> find_final_place(const std::string& merged_name, bool
 output_file::output_file(const std::string& directory)
     : directory_(directory), file_(create_unnamed(directory)) {
   if (file_.is_open() || errno != EOPNOTSUPP) return;
-  file_ = create_named(directory_, temporary_name_, removal_);
+  file_ = create_under_fresh_name(directory_, temporary_name_, removal_);
 }
 
 output_file::~output_file() {
@@ -469,7 +454,7 @@ bool take_after_replaced_file(output_file& output, const final_place& place) {
   // owner's file keeps.
   const bool owner_taken = ::fchown(fd, owner, group) == 0;
   const bool group_taken = owner_taken || ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
-  (void)group_taken;
+  (void)group_taken;  // a plain (void) does not quiet a fortified build
   // The mode comes last, so that the ACL's mask and the group's bits agree as they did.
   return take_extended_attributes(fd, place.name) &&
          ::fchmod(fd, static_cast<mode_t>(place.replaced->permissions)) == 0;

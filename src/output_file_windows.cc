@@ -11,27 +11,6 @@
 
 namespace {
 
-// Watched from the moment the name exists; shared as POSIX systems share files, so that
-// it can be removed and renamed while open.
-file_descriptor create_named(const std::string& directory, std::string& name,
-                             removal_on_interrupt& removal) {
-  const interrupts_held held;
-  file_descriptor file;
-  name = make_under_fresh_name(directory, [&](const std::string& candidate) {
-    const HANDLE handle = ::CreateFileW(wide_name(candidate.c_str()).c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      set_errno_from(::GetLastError());
-      return false;
-    }
-    file = file_descriptor(descriptor_for(handle));
-    return file.is_open();
-  });
-  if (file.is_open()) removal.watch(name.c_str());
-  return file;
-}
-
 // The attributes a file can be given.
 constexpr DWORD settable_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -100,7 +79,7 @@ std::optional<final_place> find_final_place(const std::string& merged_name, bool
 
 // In the body: the name and the watch are members made after the file.
 output_file::output_file(const std::string& directory) : directory_(directory) {
-  file_ = create_named(directory_, temporary_name_, removal_);
+  file_ = create_under_fresh_name(directory_, temporary_name_, removal_);
 }
 
 output_file::~output_file() {
