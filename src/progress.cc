@@ -268,13 +268,9 @@ progress_line split_progress_start(std::chrono::steady_clock::time_point now) {
 
 void split_progress_piece(progress_line& line, std::string_view shown_name) {
   take_piece_text(line, "Writing piece", shown_name);
-  if (output_is_on_terminal()) {
-    // The listing line of the piece moved the cursor, stops and resizes included.
-    (void)screen_changes_since_asked();
-    anchor(line, terminal_for_the_line());
-  } else {
-    follow_the_screen(line);
-  }
+  // On the terminal, the listing line of the piece moved the cursor.
+  if (output_is_on_terminal()) line.moved = true;
+  follow_the_screen(line);
   if (!line.terminal.is_open()) return;
   draw(line, 0, line.piece_text);
 }

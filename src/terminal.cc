@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -21,24 +22,27 @@
 
 namespace {
 
-// What happened to the process and its terminal since last asked; set by the handlers.
-volatile sig_atomic_t stopped = 0;
-volatile sig_atomic_t resumed = 0;
-volatile sig_atomic_t resized = 0;
+// What happened to the process and its terminal since last asked; set by the handlers,
+// and each taken with its clearing in one step, so that none that comes meanwhile is lost.
+std::atomic<bool> stopped{false};
+std::atomic<bool> resumed{false};
+std::atomic<bool> resized{false};
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the handlers may only use lock-free atomics");
 
 extern "C" void note_resumed(int /*signal_number*/) {
-  resumed = 1;
+  resumed = true;
 }
 
 extern "C" void note_resized(int /*signal_number*/) {
-  resized = 1;
+  resized = true;
 }
 
 // Notes the stop, then stops the process as the signal would have without the handler, so
 // that the shell tells the same; the handler is back once the process goes on.
 extern "C" void note_stop_and_stop(int signal_number) {
   const int saved_errno = errno;
-  stopped = 1;
+  stopped = true;
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
   (void)::sigemptyset(&stop.sa_mask);
@@ -244,12 +248,9 @@ void note_screen_changes() {
 }
 
 screen_changes screen_changes_since_asked() {
-  const screen_changes changes{
-      .stopped = stopped != 0, .resumed = resumed != 0, .resized = resized != 0};
-  stopped = 0;
-  resumed = 0;
-  resized = 0;
-  return changes;
+  return {.stopped = stopped.exchange(false),
+          .resumed = resumed.exchange(false),
+          .resized = resized.exchange(false)};
 }
 
 void awaited_answer_deleter::operator()(awaited_answer* asked) const noexcept {
