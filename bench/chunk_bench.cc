@@ -51,7 +51,11 @@ void copy_whole_file(benchmark::State& state, copy_method method) {
     file_status status;
     const file_descriptor in = open_for_reading(source_file().c_str(), status);
     const file_descriptor out = open_for_writing(target.c_str());
-    copy_stream stream{.from = in.get(), .to = out.get(), .buffer = buffer.get(), .method = method};
+    copy_stream stream{.from = in.get(),
+                       .to = out.get(),
+                       .buffer = buffer.get(),
+                       .method = method,
+                       .method_chosen = true};
     std::size_t copied = 0;
     for (step_result result{}; !result.at_end && copied < file_size; copied += result.count) {
       result = move_bytes(stream, chunk);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "file.h"
+#include "medium.h"
 #include "platform_config.h"
 #include "report.h"
 
@@ -45,7 +46,7 @@ std::int64_t read_and_write(copy_stream& stream, std::size_t wanted, step_result
     stream.own_buffer = take_copy_buffer();
     stream.buffer = stream.own_buffer.get();
   }
-  wanted = std::min(wanted, copy_buffer_size);
+  wanted = std::min(wanted, largest_read);
   const std::int64_t got = read_at(stream.from, stream.buffer, wanted, stream.from_offset);
   if (got < 0) {
     result.read_error = errno;
@@ -76,6 +77,16 @@ std::int64_t move_in_kernel(copy_stream& stream, std::size_t wanted) {
   (void)wanted;
   errno = ENOSYS;
   return -1;
+}
+
+// Once per operation, at its first move of data. A stream without a buffer of its own (a
+// worker of the split) keeps the kernel's copy, so that memory stays that of one buffer.
+void choose_method(copy_stream& stream) {
+  stream.method_chosen = true;
+  if (stream.method == copy_method::kernel_copy && stream.buffer != nullptr &&
+      copies_only_through_pages(stream.from) && copies_only_through_pages(stream.to)) {
+    stream.method = copy_method::read_write;
+  }
 }
 
 void fall_back(copy_stream& stream) {
@@ -178,6 +189,7 @@ void copy_to(copy_stream& stream, int to) {
 }
 
 step_result move_bytes(copy_stream& stream, std::size_t wanted) {
+  if (!stream.method_chosen) choose_method(stream);
   step_result result;
   while (result.count < wanted) {
     const std::size_t left = wanted - result.count;

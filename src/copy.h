@@ -20,6 +20,9 @@
 inline constexpr std::size_t first_paced_step = std::size_t{8} << 20;
 /// The copy buffer each operation takes once; reads go into its start.
 inline constexpr std::size_t copy_buffer_size = 524288;
+/// The most one read asks for: on ext4 as fast as a read of the whole buffer, and only the
+/// pages it fills are ever touched.
+inline constexpr std::size_t largest_read = 262144;
 
 /// The copy buffer's alignment: the kernel copies through an unaligned buffer far more slowly.
 inline constexpr std::align_val_t copy_buffer_alignment{4096};
@@ -33,6 +36,9 @@ using copy_buffer = std::unique_ptr<char, aligned_deleter>;
 copy_buffer take_copy_buffer();
 
 /// How a source and a destination move bytes; each falls back to the next when refused.
+/// A stream with a buffer of its own reads and writes through it from the start where
+/// both file systems have no copy of their own: ext4's and tmpfs's kernel copy go through
+/// a pipe of small pages, slower than the buffer.
 enum class copy_method { kernel_copy, send_file, read_write };
 
 /// How much one step asks for.
@@ -55,6 +61,9 @@ struct copy_stream {
   copy_buffer own_buffer = nullptr;
   step_sizing sizing = step_sizing::whole_range;
   copy_method method = copy_method::kernel_copy;
+  /// Whether the method has been chosen for the operation, at its first move of data:
+  /// reads and writes through the buffer where the kernel's copy would only be a copy.
+  bool method_chosen = false;
   /// The size of the next paced step.
   std::size_t paced_step = first_paced_step;
 

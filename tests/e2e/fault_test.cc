@@ -1,6 +1,7 @@
 // Files that change or fail under the program, and the copy path each file system allows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -45,7 +46,10 @@ TEST(CopyPath, FallsBackWhereTheKernelRefusesAndStillCopiesExactly) {
   for (const row& r : rows_by_build.at(kernel_calls_of_this_build())) {
     scratch_directory dir;
     write_file(dir / "f", data);
+    // Where the programs would read and write from the start, the file system looks like
+    // one whose kernel copy they keep.
     const std::vector<std::string> environment = {"QUARMEL_SHIM_REFUSE=" + r.refuse,
+                                                  "QUARMEL_SHIM_OWN_COPY=1",
                                                   "QUARMEL_SHIM_LOG=" + (dir / "log").string()};
     const run_result split =
         run(quarmex, {"-s", "f", "200000b"}, {.directory = dir.path(), .environment = environment});
@@ -58,6 +62,34 @@ TEST(CopyPath, FallsBackWhereTheKernelRefusesAndStillCopiesExactly) {
     EXPECT_EQ(join.status, 0) << join.err;
     EXPECT_EQ(lines_of(dir / "log"), r.calls) << "join, refusing " << r.refuse;
     EXPECT_TRUE(same_bytes(read_file(dir / "f"), data)) << r.refuse;
+  }
+}
+
+TEST(CopyPath, ReadsAndWritesWhereTheKernelCopyIsOnlyACopy) {
+  const std::string first_kernel_call = QUARMEL_HAVE_COPY_FILE_RANGE ? "copy_file_range"
+                                        : QUARMEL_HAVE_SENDFILE      ? "sendfile"
+                                                                     : "pread";
+  const std::string data = random_bytes(3 * 131072 + 17);
+  for (const bool on_shm : {true, false}) {
+    scratch_directory scratch;
+    std::string shm_name = "/dev/shm/quarmel-copy-XXXXXX";
+    if (on_shm && ::mkdtemp(shm_name.data()) == nullptr) continue;
+    const fs::path dir = on_shm ? fs::path(shm_name) : scratch.path();
+    write_file(dir / "f", data);
+    const std::set<std::string> calls = {reads_and_writes_in(dir) ? "pread" : first_kernel_call};
+    const std::vector<std::string> environment = {"QUARMEL_SHIM_LOG=" + (dir / "log").string()};
+    const run_result split =
+        run(quarmex, {"-s", "f", "200000b"}, {.directory = dir, .environment = environment});
+    EXPECT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(lines_of(dir / "log"), calls) << "split in " << dir;
+    fs::remove(dir / "log");
+    fs::rename(dir / "f", dir / "original");
+    const run_result join =
+        run(quarmex, {"-j", "f.001"}, {.directory = dir, .environment = environment});
+    EXPECT_EQ(join.status, 0) << join.err;
+    EXPECT_EQ(lines_of(dir / "log"), calls) << "join in " << dir;
+    EXPECT_TRUE(same_bytes(read_file(dir / "f"), data)) << dir;
+    if (on_shm) fs::remove_all(dir);
   }
 }
 

@@ -406,13 +406,16 @@ TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
        {"copy_file_range 0 1048576", "copy_file_range 1048576 1048576",
         "copy_file_range 2097152 1048576"},
        {"copy_file_range 0 1048576", "copy_file_range 0 1048576", "copy_file_range 0 1048576"}},
-      // Reads go through the copy buffer of 512 KiB.
+      // Reads of 256 KiB go through the start of the copy buffer.
       {"copy_file_range,sendfile",
        dense,
-       {"pread 0 524288", "pread 524288 524288", "pread 1048576 524288", "pread 1572864 524288",
-        "pread 2097152 524288", "pread 2621440 524288"},
-       {"pread 0 524288", "pread 524288 524288", "pread 0 524288", "pread 524288 524288",
-        "pread 0 524288", "pread 524288 524288"}},
+       {"pread 0 262144", "pread 262144 262144", "pread 524288 262144", "pread 786432 262144",
+        "pread 1048576 262144", "pread 1310720 262144", "pread 1572864 262144",
+        "pread 1835008 262144", "pread 2097152 262144", "pread 2359296 262144",
+        "pread 2621440 262144", "pread 2883584 262144"},
+       {"pread 0 262144", "pread 262144 262144", "pread 524288 262144", "pread 786432 262144",
+        "pread 0 262144", "pread 262144 262144", "pread 524288 262144", "pread 786432 262144",
+        "pread 0 262144", "pread 262144 262144", "pread 524288 262144", "pread 786432 262144"}},
   };
   scratch_directory probe;
   if (!keeps_holes(probe.path())) {
@@ -427,6 +430,7 @@ TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
     fs::create_directory(dir / "out");
     write_sparse(dir / "f", r.layout);
     const std::vector<std::string> environment = {std::string("QUARMEL_SHIM_REFUSE=") + r.refuse,
+                                                  "QUARMEL_SHIM_OWN_COPY=1",
                                                   "QUARMEL_SHIM_CALLS=" + (dir / "calls").string()};
     const run_result split =
         run(quarmex, {"-s", "f", "1M"}, {.directory = dir.path(), .environment = environment});

@@ -192,7 +192,8 @@ TEST_F(ProgressLine, ShowsTheSplitsPieceWhileItIsWrittenAndTakesItAwayAfter) {
   // build then stops at the second piece. Through reads and writes it stops in the first.
   std::vector<std::string> both_listed = listed;
   both_listed.push_back("f.002                   10485760 bytes");
-  const bool copies_in_kernel = QUARMEL_HAVE_COPY_FILE_RANGE || QUARMEL_HAVE_SENDFILE;
+  const bool copies_in_kernel =
+      (QUARMEL_HAVE_COPY_FILE_RANGE || QUARMEL_HAVE_SENDFILE) && !reads_and_writes_in(dir_.path());
   const row rows[] = {{quarmel, with_line}, {quarmex, copies_in_kernel ? both_listed : listed}};
   const std::string data = random_bytes(20971520);
   for (const row& r : rows) {

@@ -41,6 +41,9 @@
  * QUARMEL_SHIM_CLOSE_FAILS  closing a regular file open for writing fails with EIO once the
  *                       descriptor is closed, as a file system that finds a write error only
  *                       then reports it: the file of this base name, or every one for "*"
+ * QUARMEL_SHIM_OWN_COPY   fstatfs reports ext4 as XFS and tmpfs as ramfs: file systems the
+ *                       programs keep the kernel's copy on, tmpfs staying memory, so that
+ *                       the in-kernel copies are taken wherever the tests run
  * QUARMEL_SHIM_HOLD     a path: each open for reading of a piece (a name ending in a full
  *                       stop and three digits) first waits until a file of that name
  *                       exists, then removes it; while it waits, the path with ".waiting"
@@ -60,6 +63,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -503,4 +507,24 @@ off_t lseek(int fd, off_t offset, int whence) {
 
 off_t lseek64(int fd, off_t offset, int whence) {
   return lseek(fd, offset, whence);
+}
+
+/* What a file system with a copy of its own would answer, on the same medium. */
+static void as_own_copy(struct statfs* file_system) {
+  if (setting("QUARMEL_SHIM_OWN_COPY") == NULL) return;
+  /* ext4 as XFS, tmpfs as ramfs */
+  if (file_system->f_type == 0xEF53) file_system->f_type = 0x58465342;
+  if (file_system->f_type == 0x01021994) file_system->f_type = 0x858458f6;
+}
+
+int fstatfs(int fd, struct statfs* file_system) {
+  static int (*real)(int, struct statfs*);
+  if (real == NULL) real = (int (*)(int, struct statfs*))dlsym(RTLD_NEXT, "fstatfs");
+  const int result = real(fd, file_system);
+  if (result == 0) as_own_copy(file_system);
+  return result;
+}
+
+int fstatfs64(int fd, struct statfs64* file_system) {
+  return fstatfs(fd, (struct statfs*)file_system);
 }

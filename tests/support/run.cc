@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,18 +42,31 @@ std::string refusing(const std::string& calls) {
          calls;
 }
 
-// The copy path a whole test run is pinned to, then what the test itself asks for.
+// The copy path a whole test run is pinned to, then what the test itself asks for. The
+// in-kernel paths are taken where the programs would read and write (ext4, tmpfs) by
+// making those file systems look like ones with a copy of their own.
 std::vector<std::string> shim_environment(const run_options& options) {
   std::vector<std::string> entries;
   const char* refuse = std::getenv("QUARMEL_TEST_REFUSE");
+  const bool kernel_copy = std::getenv("QUARMEL_TEST_KERNEL_COPY") != nullptr;
   if (refuse != nullptr) entries.push_back(std::string("QUARMEL_SHIM_REFUSE=") + refuse);
-  if (refuse != nullptr || !options.environment.empty()) {
+  if (kernel_copy) entries.emplace_back("QUARMEL_SHIM_OWN_COPY=1");
+  if (refuse != nullptr || kernel_copy || !options.environment.empty()) {
     entries.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM);
     // A sanitized program wants its runtime first; the shim only wraps system calls.
     entries.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   }
   entries.insert(entries.end(), options.environment.begin(), options.environment.end());
   return entries;
+}
+
+bool reads_and_writes_in(const fs::path& path) {
+  constexpr long ext4_magic = 0xEF53;
+  constexpr long tmpfs_magic = 0x01021994;
+  if (std::getenv("QUARMEL_TEST_KERNEL_COPY") != nullptr) return false;
+  struct statfs file_system {};
+  return ::statfs(path.c_str(), &file_system) == 0 &&
+         (file_system.f_type == ext4_magic || file_system.f_type == tmpfs_magic);
 }
 
 namespace {

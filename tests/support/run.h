@@ -42,6 +42,11 @@ std::string refusing(const std::string& calls);
 /// the settings in `options`; none when neither asks for it.
 std::vector<std::string> shim_environment(const run_options& options = {});
 
+/// Whether the programs, on the test run's copy path, copy between files of the file
+/// system of `path` by reads and writes from the start rather than in the kernel: on ext4
+/// and tmpfs, unless the run makes them look like file systems with a copy of their own.
+bool reads_and_writes_in(const std::filesystem::path& path);
+
 /// Runs `program` with `arguments` and collects its output and status.
 run_result run(const std::string& program, const std::vector<std::string>& arguments,
                const run_options& options = {});

@@ -183,7 +183,8 @@ TEST(CopyStream, KeepsAMethodThatWasRefusedForTheNextPiece) {
   const int target = ::open((dir / "target").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_TRUE(source >= 0 && device >= 0 && target >= 0);
   const copy_buffer buffer = take_copy_buffer();
-  copy_stream stream{.buffer = buffer.get()};
+  // The kernel's copy taken, as on a file system with a copy of its own.
+  copy_stream stream{.buffer = buffer.get(), .method_chosen = true};
   copy_from(stream, source);
   const piece_copy half{.position = {.piece_size = 2048}, .available = 2048, .end_text = "EOF"};
   copy_to(stream, device);
