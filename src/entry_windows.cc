@@ -10,7 +10,6 @@
 
 #include "program.h"
 #include "system_windows.h"
-#include "terminal.h"
 
 namespace {
 
@@ -24,18 +23,21 @@ BOOL WINAPI give_back_code_page(DWORD /*event*/) {
   return FALSE;
 }
 
+// A Ctrl-C or a Ctrl-Break ends the program as the system ends a console program
+// interrupted so, with STATUS_CONTROL_C_EXIT, so that a batch file or a build tool knows
+// the run did not finish; the handlers set after this one have cleaned up by then, since
+// the last one set is called first. Other events go on to the system's own end.
+BOOL WINAPI end_as_interrupted(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  return FALSE;
+}
+
 // The console shows the messages, names and all, as the UTF-8 they are, and goes back to
 // its code page when the program ends, also by Ctrl-C or its window closing; the console
 // is the shell's too. Output to a file or a pipe keeps its bytes either way.
 class console_in_utf8 {
  public:
   console_in_utf8() {
-    // Unbuffered, as the C library leaves it on a console, printf writes a byte at a time,
-    // and the console decodes each alone. The program flushes where a line must show.
-    if (output_is_on_terminal()) {
-      // Without the buffer the messages show as before, each character of a name apart.
-      (void)std::setvbuf(stdout, nullptr, _IOFBF, 65536);
-    }
     const UINT before = ::GetConsoleOutputCP();
     // 0: there is no console.
     if (before == 0 || before == CP_UTF8) return;
@@ -59,6 +61,13 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   // The messages are the same bytes on every system; standard error, which carries the
   // system's own descriptions, keeps the system's line ends.
   (void)::_setmode(::_fileno(stdout), _O_BINARY);
+  // Set before every other handler, so called after them.
+  (void)::SetConsoleCtrlHandler(end_as_interrupted, TRUE);
+  // Standard output is written where the program flushes it, where a line must show, so
+  // that a failure is seen there with its reason, not inside a printf whenever a small
+  // buffer fills. Unbuffered, as the C library leaves a console, printf would write a byte
+  // at a time, and the console would decode each alone.
+  (void)std::setvbuf(stdout, nullptr, _IOFBF, 65536);
   const console_in_utf8 console;
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(utf8_of(argv[i]));

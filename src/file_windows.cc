@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "file.h"
 #include "system_windows.h"
@@ -167,7 +168,49 @@ std::wstring extended_form(const std::wstring& whole) {
   return LR"(\\?\)" + whole;
 }
 
+// Whether `text` is `upper`, an upper-case ASCII word, in any case.
+bool is_word_in_any_case(std::string_view text, std::string_view upper) {
+  return text.size() == upper.size() &&
+         std::equal(text.begin(), text.end(), upper.begin(), [](char c, char u) {
+           return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == u;
+         });
+}
+
+// The digit of a numbered device: 0 to 9, or a superscript 1, 2 or 3 (in UTF-8), which
+// the system takes for the same digit.
+bool is_device_digit(std::string_view text) {
+  if (text.size() == 1) return text[0] >= '0' && text[0] <= '9';
+  return text == "\xc2\xb9" || text == "\xc2\xb2" || text == "\xc2\xb3";
+}
+
+// Whether `base`, a name without its extension, is a device's.
+bool is_device_name(std::string_view base) {
+  // Spaces before the extension are dropped, as from the end of a name.
+  while (base.ends_with(' ')) base.remove_suffix(1);
+  constexpr std::string_view devices[] = {"CON", "PRN", "AUX", "NUL"};
+  constexpr std::string_view numbered[] = {"COM", "LPT"};
+  if (std::any_of(std::begin(devices), std::end(devices),
+                  [base](std::string_view device) { return is_word_in_any_case(base, device); })) {
+    return true;
+  }
+  return base.size() > 3 && is_device_digit(base.substr(3)) &&
+         std::any_of(std::begin(numbered), std::end(numbered), [base](std::string_view device) {
+           return is_word_in_any_case(base.substr(0, 3), device);
+         });
+}
+
 }  // namespace
+
+bool name_is_reserved(std::string_view name) {
+  const std::size_t last = name.find_last_of("/\\");
+  const std::string_view part = last == std::string_view::npos
+                                    ? name.substr(drive_prefix_length(name))
+                                    : name.substr(last + 1);
+  // "." and ".." name directories, as elsewhere.
+  if (part.empty() || part == "." || part == "..") return false;
+  if (part.ends_with('.') || part.ends_with(' ')) return true;
+  return is_device_name(part.substr(0, part.find('.')));
+}
 
 std::wstring wide_name(const char* name) {
   std::wstring wide = utf16_of(name);
@@ -231,12 +274,33 @@ file_descriptor open_for_reading(const char* name, file_status& status) {
   return fd;
 }
 
+namespace {
+
+// Opens `name` for writing, where it names a file of its own: a device's name would lead
+// to the device, and a name the system shortens to another file's, so neither is opened.
+// What opens must be a file on a disk, not a console, a printer or a pipe; no byte is
+// written to anything else.
+file_descriptor open_file_for_writing(const char* name, DWORD disposition) {
+  if (name_is_reserved(name)) {
+    set_errno_from(ERROR_INVALID_NAME);
+    return {};
+  }
+  file_descriptor fd = open_handle(name, GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
+  if (fd.is_open() && ::GetFileType(handle_of(fd.get())) != FILE_TYPE_DISK) {
+    errno = EINVAL;
+    return {};
+  }
+  return fd;
+}
+
+}  // namespace
+
 file_descriptor open_for_writing(const char* name) {
-  return open_handle(name, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  return open_file_for_writing(name, OPEN_ALWAYS);
 }
 
 file_descriptor create_new_file(const char* name) {
-  return open_handle(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  return open_file_for_writing(name, CREATE_NEW);
 }
 
 std::optional<file_status> status_of_open_file(int fd) {

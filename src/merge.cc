@@ -149,13 +149,15 @@ std::optional<bool> copy_pieces(const entry_directory& directory, const std::str
 // must stop before anything is written (it has said why).
 std::optional<final_place> place_merged_file(const std::string& merged_name, bool overwrite,
                                              const piece_run& run) {
-  if (!overwrite && status_of_entry(merged_name.c_str())) {
-    report_name_taken(merged_name);
-    return std::nullopt;
-  }
+  // A name the system refuses is refused as such, though the system may find another
+  // file under it.
   std::optional<final_place> place = find_final_place(merged_name, overwrite);
   if (!place) {
     report_cannot_open(merged_name);
+    return std::nullopt;
+  }
+  if (!overwrite && status_of_entry(merged_name.c_str())) {
+    report_name_taken(merged_name);
     return std::nullopt;
   }
   // A link that leads to a piece would have the piece replaced by the whole.

@@ -52,11 +52,12 @@ bool replace_keeping_attributes(const std::wstring& replacement, const std::wstr
 }
 
 // Characters no name may hold there: a merged name has no drive before it, so a colon
-// among them too.
+// among them too. A device's name, or one the system would shorten to another file's,
+// would have the join's file named as something else than the file it is.
 bool name_is_refused(const std::string& name) {
-  return std::any_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
-  });
+  return name_is_reserved(name) || std::any_of(name.begin(), name.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
+         });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs the command line it is given on this console and prints the console's output code
-// page before and after, so that the tests see whether the program gave back what it
-// changed. A Ctrl-C on the console meanwhile ends the program, not this one.
+// page before and after, and the program's exit code, so that the tests see whether the
+// program gave back what it changed and how it ended. A Ctrl-C on the console meanwhile
+// ends the program, not this one.
 #include <windows.h>
 
 #include <cstdio>
@@ -28,8 +29,12 @@ extern "C" int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   ::WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  const BOOL ended = ::GetExitCodeProcess(started.hProcess, &exit_code);
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
+  if (ended == 0) return 2;
+  std::printf("exit code %#lx\n", static_cast<unsigned long>(exit_code));
   std::printf("code page %u\n", ::GetConsoleOutputCP());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

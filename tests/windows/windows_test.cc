@@ -399,24 +399,54 @@ TEST(Windows, JoinsBesideAnExistingFileOnlyWhenAskedToReplaceIt) {
   }
 }
 
-// A merged name that Windows refuses is refused before the copy, with the naming's own
-// message. Wine reaches pieces of such a name through its view of the POSIX names.
+// `name` in the test's directory as wine's view of the POSIX names reaches it, where a
+// name that leads to a device or is shortened in a Windows directory stays as it is.
+std::string unix_name(const fs::path& directory, const std::string& name) {
+  std::string path = "\\\\?\\unix" + (directory / name).string();
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// A merged name that Windows refuses, or that it takes for a device or for another file,
+// is refused before the copy with the naming's own message; an unrelated x stays.
 TEST(Windows, RefusesAMergedNameTheSystemRefusesBeforeTheCopy) {
-  for (const char* option : {"-j", "-J"}) {
+  const char* stems[] = {"ab:c", "nul", "con.txt", "Aux", "lpt3.tar.gz", "COM\xc2\xb9", "x.", "x "};
+  for (const char* stem : stems) {
+    for (const char* option : {"-j", "-J"}) {
+      SCOPED_TRACE(std::string(option) + " " + stem);
+      scratch_directory dir;
+      write_file(dir / (std::string(stem) + ".001"), "abc");
+      write_file(dir / (std::string(stem) + ".002"), "def");
+      write_file(dir / "x", "an unrelated x");
+      const auto before = tree(dir.path());
+      const run_result result = run_windows(
+          quarmex, {option, unix_name(dir.path(), std::string(stem) + ".001")}, dir.path());
+      EXPECT_EQ(result.out, "Creating merged file `" + std::string(stem) +
+                                "`.\nComplete size: 6 in 2 files.\nCould not open \"" + stem +
+                                "\" ");
+      EXPECT_EQ(result.err, windows_error_text("ENOENT") + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(same_tree(tree(dir.path()), before));
+    }
+  }
+}
+
+// A piece named after a device would have its bytes written into the device: the split
+// stops before its first piece, as where a piece cannot be opened, with nothing written.
+TEST(Windows, RefusesPieceNamesThatLeadToADevice) {
+  const char* stems[] = {"con.txt", "nul.bin", "aux.tar.gz", "PRN", "lpt1", "Com\xc2\xb2.x"};
+  for (const char* stem : stems) {
+    SCOPED_TRACE(stem);
     scratch_directory dir;
-    write_file(dir / "ab:c.001", "abc");
-    write_file(dir / "ab:c.002", "def");
+    fs::create_directory(dir / "src");
+    write_file(dir / "src" / stem, "PIECE-ONE.PIECE-TWO.PIECE-333");
     const auto before = tree(dir.path());
-    std::string unix_path = "\\\\?\\unix" + dir.path().string();
-    std::replace(unix_path.begin(), unix_path.end(), '/', '\\');
-    const run_result result = run_windows(quarmex, {option, unix_path + "\\ab:c.001"}, dir.path());
-    EXPECT_EQ(
-        result.out,
-        "Creating merged file `ab:c`.\nComplete size: 6 in 2 files.\nCould not open \"ab:c\" ")
-        << option;
-    EXPECT_EQ(result.err, windows_error_text("ENOENT") + "\n") << option;
-    EXPECT_EQ(result.status, 1) << option;
-    EXPECT_TRUE(same_tree(tree(dir.path()), before)) << option;
+    const run_result result =
+        run_windows(quarmex, {"-s", unix_name(dir / "src", stem), "10b"}, dir.path());
+    EXPECT_EQ(result.out, "Splitting " + std::string(stem) + " into 3 pieces.\n");
+    EXPECT_EQ(result.err, "error opening output file: " + windows_error_text("ENOENT") + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(same_tree(tree(dir.path()), before));
   }
 }
 
@@ -473,6 +503,49 @@ TEST(Windows, AClosedStandardStreamTakesNoMessageAndFailsNothing) {
   }
 }
 
+// Standard output that cannot be written is reported with the reason of its first failed
+// write, not with what a later call left in errno, and the operation itself goes through.
+TEST(Windows, ReportsWhyStandardOutputCouldNotBeWritten) {
+  struct row {
+    const char* what;
+    const char* redirection;
+    const char* error;
+  };
+  const row rows[] = {
+      {"a full device", ">/dev/full", "ENOSPC"},
+      // A FIFO whose only reader is gone. The C library tells the system's
+      // ERROR_PIPE_NOT_CONNECTED as EINVAL.
+      {"a pipe with no reader", "mkfifo p && exec 3<>p 4>p 3<&- && rm p && exec >&4 4>&-",
+       "EINVAL"},
+  };
+  const std::pair<std::vector<std::string>, std::vector<std::string>> runs[] = {
+      {{"-s", "../f", "100K"}, {"f.001", "f.002", "f.003"}},
+      {{"-j", "../f.001"}, {"f"}},
+  };
+  const std::string data = random_bytes(300000);
+  for (const row& r : rows) {
+    for (const auto& [arguments, results] : runs) {
+      SCOPED_TRACE(std::string(r.what) + " " + arguments[0]);
+      scratch_directory dir;
+      const auto expected = write_f_and_its_pieces(dir.path(), data, results);
+      std::vector<std::string> shell = {"-c",
+                                        std::string(r.redirection[0] == '>' ? "exec " : "") +
+                                            r.redirection + "; exec \"$0\" \"$@\"",
+                                        quarmex};
+      shell.insert(shell.end(), arguments.begin(), arguments.end());
+      const run_result result = run_windows("/bin/sh", shell, dir / "work");
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "error writing standard output: " + windows_error_text(r.error) + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+    }
+  }
+}
+
+// What wine hands a POSIX parent of a Windows program that ended with STATUS_CONTROL_C_EXIT,
+// as a console program interrupted by Ctrl-C ends: the status's low byte.
+constexpr int interrupted_status = 0xC000013A & 0xff;
+
 // Wine hands SIGINT to the program as the console's Ctrl-C.
 TEST(Windows, RemovesTheJoinsTemporaryFileOnCtrlC) {
   scratch_directory dir;
@@ -490,7 +563,7 @@ TEST(Windows, RemovesTheJoinsTemporaryFileOnCtrlC) {
   }
   EXPECT_TRUE(writing) << "the join did not start writing";
   ::kill(join, SIGINT);
-  (void)wait_for(join);
+  EXPECT_EQ(wait_for(join), interrupted_status);
   EXPECT_EQ(read_file(dir / "output"),
             "Creating merged file `x`.\nComplete size: 2147483655 in 2 files.\n"
             "Processing file `x.001'...\n");
@@ -556,8 +629,9 @@ TEST(Windows, ShowsNamesOnTheConsoleAsTheirCharacters) {
 }
 
 // The console is the shell's too: the code page a program set goes back when it ends,
-// whether it ends by itself or by a Ctrl-C. The helper prints the console's code page
-// before and after the program, on the same console.
+// whether it ends by itself or by a Ctrl-C, which ends it with STATUS_CONTROL_C_EXIT.
+// The helper prints the console's code page before and after the program, on the same
+// console, and the program's exit code.
 TEST(Windows, GivesTheConsoleItsCodePageBack) {
   const std::optional<fs::path> tmux = find_program("tmux");
   if (!tmux) GTEST_SKIP() << "tmux is not on the PATH, so there is no terminal to test on";
@@ -572,12 +646,12 @@ TEST(Windows, GivesTheConsoleItsCodePageBack) {
        700,
        std::nullopt,
        {"Creating merged file `x`.", "Complete size: 707 in 2 files.", "Processing file `x.001'...",
-        "Processing file `x.002'...", "Done!"}},
+        "Processing file `x.002'...", "Done!", "exit code 0"}},
       {"a join ended by Ctrl-C",
        2 * static_cast<std::int64_t>(gib),
        typing{"Processing file `x.001'", "\x03"},
        {"Creating merged file `x`.", "Complete size: 2147483655 in 2 files.",
-        "Processing file `x.001'..."}},
+        "Processing file `x.001'...", "exit code 0xc000013a"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -593,9 +667,10 @@ TEST(Windows, GivesTheConsoleItsCodePageBack) {
     ASSERT_GE(screen.size(), 2U);
     EXPECT_NE(screen.front(), "code page 65001") << "the console was in UTF-8 before";
     // The terminal echoes a typed Ctrl-C where the cursor is.
-    std::string after = screen.back();
-    if (r.typed && after.starts_with("^C")) after.erase(0, 2);
-    EXPECT_EQ(after, screen.front());
+    for (std::string& row : screen) {
+      if (r.typed && row.starts_with("^C")) row.erase(0, 2);
+    }
+    EXPECT_EQ(screen.back(), screen.front());
     EXPECT_EQ(std::vector<std::string>(screen.begin() + 1, screen.end() - 1), r.between);
     EXPECT_EQ(result.status, 0);
     // The pieces stay, and the merged file where the join ended by itself; its temporary

@@ -1,5 +1,5 @@
 // What only the Windows modules do, in-process under wine: drives in base names, names
-// past MAX_PATH.
+// that name no file of their own, names past MAX_PATH.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +40,50 @@ TEST(DrivePrefix, IsACharacterAndAColonAtTheStart) {
       {":name", 0},  {"\\:name", 0}, {"/:name", 0}, {"ab:c", 0},
   };
   for (const auto& [path, length] : rows) EXPECT_EQ(drive_prefix_length(path), length) << path;
+}
+
+// Names that lead to a device in every directory, or that the system shortens to another
+// name, are never created; every other name is.
+TEST(NameIsReserved, TakesDevicesAndNamesThatEndInADotOrASpace) {
+  const std::pair<const char*, bool> rows[] = {
+      {"CON", true},
+      {"con", true},
+      {"nul.bin", true},
+      {"aux.tar.gz", true},
+      {"con.txt.001", true},
+      {"Prn.001", true},
+      {"NUL .txt", true},
+      {"COM1", true},
+      {"com0.001", true},
+      {"LPT9.x", true},
+      {"COM\xc2\xb9", true},  // the superscript digits 1, 2 and 3
+      {"lpt\xc2\xb2.001", true},
+      {"COM\xc2\xb3", true},
+      {"sub/nul.bin", true},
+      {"sub\\CON", true},
+      {"D:aux", true},
+      {"x.", true},
+      {"x ", true},
+      {"x.. ", true},
+      {"sub/x.", true},
+      {"console", false},
+      {"nul_", false},
+      {"nulx.bin", false},
+      {"anul.bin", false},
+      {"COM", false},
+      {"COM10", false},
+      {"COMa", false},
+      {"LPT\xc2\xb4", false},  // an acute accent, no digit
+      {"COM\xc2", false},
+      {"x.bin", false},
+      {"x .bin", false},
+      {".x", false},
+      {"con/x", false},  // a directory part is not the name
+      {".", false},
+      {"..", false},
+      {"", false},
+  };
+  for (const auto& [name, reserved] : rows) EXPECT_EQ(name_is_reserved(name), reserved) << name;
 }
 
 std::wstring current_directory() {
