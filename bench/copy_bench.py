@@ -17,6 +17,9 @@ Cases:
                      console build's split and join against the plain build's on a tmux
                      terminal, and 256 pieces
   tiny               999 pieces of 1 KiB, split and joined against split and cat
+  startup            what starting the program costs: 2 bytes split into pieces of 1b, and a
+                     join of one piece of 1 byte, each run 100 times a round beside `true`;
+                     with --baseline, a build linked the other way (QUARMEL_STATIC_RUNTIME)
   tmpfs              dense random data (--shm-size) split on --shm-dir into --shm-piece
                      pieces, where the split writes several pieces at once
   ssd                ext4 on a loop image in DIR whose device is marked non-rotational, as a
@@ -576,6 +579,67 @@ def tiny_pieces_case(binaries, work, rounds, baseline):
               baseline=baseline)
 
 
+def spawned(argv, cwd, runs, between=None):
+    """Runs argv `runs` times in turn; returns (median seconds of one run, peak resident
+    KiB of one run under GNU time). Only the runs themselves are timed, not `between`."""
+    times = []
+    for _ in range(runs):
+        if between:
+            between()
+        started = time.perf_counter()
+        finished = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - started)
+        if finished.returncode != 0:
+            sys.exit(f"failed: {' '.join(argv)} in {cwd}")
+    if between:
+        between()
+    return statistics.median(times), timed(argv, cwd)[1]
+
+
+def startup_case(binaries, work, rounds, baseline, runs=100):
+    """What starting the program costs: a split of 2 bytes into pieces of 1 byte and a join
+    of one piece of 1 byte, each run `runs` times a round, against `true`."""
+    clean(work, set())
+    two = os.path.join(work, "two.bin")
+    with open(two, "wb") as out:
+        out.write(b"ab")
+    pieces = os.path.join(work, "pieces")
+    os.mkdir(pieces)
+    with open(os.path.join(pieces, "one.bin.001"), "wb") as out:
+        out.write(b"a")
+    out = os.path.join(work, "out")
+    os.mkdir(out)
+    joined = os.path.join(out, "one.bin")
+
+    def remove_joined():
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(joined)
+
+    programs = [("quarmex", binaries["quarmex"])]
+    if baseline:
+        programs.append(("baseline", baseline))
+    for operation in ("split", "join"):
+        commands = []
+        for label, program in programs:
+            if operation == "split":
+                commands.append(Command(
+                    f"{label} -s two.bin 1b",
+                    lambda p=program: spawned([p, "-s", two, "1b"], work, runs),
+                    lambda: expect(same_as_joined(two, pieces_of(work, "two.bin")), "pieces")))
+            else:
+                commands.append(Command(
+                    f"{label} -j one.bin.001",
+                    lambda p=program: spawned([p, "-j", os.path.join(pieces, "one.bin.001")],
+                                              out, runs, remove_joined),
+                    lambda: None))
+        commands.append(Command("true", lambda: spawned(["true"], work, runs), lambda: None))
+        what = "2 bytes into 1b" if operation == "split" else "one piece of 1 byte"
+        run_case(f"start-up: {operation} of {what}, median of {runs} runs a round", commands,
+                 rounds, lambda: None)
+        print("  in ms: " + ", ".join(f"{c.label.split()[0]} {statistics.median(c.times) * 1000:.3f}"
+                                      for c in commands))
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--time-one":
         return time_one(sys.argv[2], sys.argv[3:])
@@ -592,9 +656,10 @@ def main():
     parser.add_argument("--shm-size", default="1G", help="size of the tmpfs case's file")
     parser.add_argument("--shm-piece", default="64M", help="piece size of the tmpfs case")
     parser.add_argument("--cases",
-                        default="split,cold,join,cross,terminal,many,tiny,tmpfs,ssd,sparse,reflink",
+                        default="split,cold,join,cross,terminal,many,tiny,startup,tmpfs,ssd,"
+                                "sparse,reflink",
                         help="which cases to run, of split,cold,join,cross,terminal,many,tiny,"
-                             "tmpfs,ssd,sparse,reflink")
+                             "startup,tmpfs,ssd,sparse,reflink")
     arguments = parser.parse_args()
 
     binaries = {name: os.path.abspath(os.path.join(arguments.build, name))
@@ -624,6 +689,8 @@ def main():
                              baseline)
         if "tiny" in cases:
             tiny_pieces_case(binaries, work, arguments.rounds, baseline)
+        if "startup" in cases:
+            startup_case(binaries, work, arguments.rounds, baseline)
         if not cases & {"split", "cold", "join", "cross", "terminal", "many"}:
             return
         clean(work, set())

@@ -1,9 +1,35 @@
-# What an install lays out, and the Debian package made of it.
+# What an install lays out, and the packages made of it: the Debian package, the Windows
+# zip and the source tarball.
 include(GNUInstallDirs)
+include(${PROJECT_SOURCE_DIR}/cmake/news.cmake)
 
+# The packages' times come from SOURCE_DATE_EPOCH, or when it is not set, from the date of
+# the newest release in NEWS, which the source tarball holds too: two runs on the same
+# sources give the same bytes, from a clone or from the tarball.
+quarmel_newest_release(${PROJECT_SOURCE_DIR}/NEWS QUARMEL_RELEASE_VERSION QUARMEL_RELEASE_EPOCH)
+if(NOT QUARMEL_RELEASE_VERSION STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "The newest release in NEWS is ${QUARMEL_RELEASE_VERSION}, the project's "
+                      "version ${PROJECT_VERSION}: add the release to NEWS")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS)
+configure_file(cmake/cpack_project_config.cmake.in
+               ${PROJECT_BINARY_DIR}/cpack_project_config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project_config.cmake)
+
+# Windows has a zip of its own, laid out as Windows users find their way in one.
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/windows_package.cmake)
+  return()
+endif()
+
+# Every install: the programs, the licence and the release notes, the manual page and the
+# bash completion. The files that only the Debian package carries are in the component
+# debian, which a plain install leaves out.
 install(TARGETS quarmel quarmex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The Debian package carries these two as its copyright file and its changelog.
+install(FILES LICENSE NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
 # A stripped install also drops the compilers' version notes, which the programs never read.
-if(CMAKE_OBJCOPY AND NOT WIN32)
+if(CMAKE_OBJCOPY)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       foreach(program quarmel quarmex)
@@ -71,13 +97,13 @@ add_custom_command(OUTPUT ${doc_dir}/changelog
                            -DOUTPUT=${doc_dir}/changelog -DPACKAGE=quarmel
                            -DMAINTAINER=${QUARMEL_MAINTAINER}
                            -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
-                   DEPENDS NEWS cmake/debian_changelog.cmake VERBATIM)
+                   DEPENDS NEWS cmake/debian_changelog.cmake cmake/news.cmake VERBATIM)
 quarmel_gzip(${doc_dir}/changelog ${doc_dir}/changelog.gz)
 add_custom_target(documentation ALL DEPENDS ${manual_dir}/quarmel.1.gz ${doc_dir}/changelog.gz)
-install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarmel)
+install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME quarmel)
+        RENAME quarmel COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME quarmel)
 set(CPACK_PACKAGE_VENDOR "Quarmel")
@@ -92,14 +118,28 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
+# One package of what a plain install lays out, with the Debian files in place of the
+# licence and the release notes.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified debian)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUARMEL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The libraries the programs link, such as the C++ runtime where it is not built in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
-# The package's times come from SOURCE_DATE_EPOCH, taken when cpack runs from the last
-# commit if it is not set, so that two runs on the same sources give the same bytes.
-configure_file(cmake/cpack_project_config.cmake.in
-               ${PROJECT_BINARY_DIR}/cpack_project_config.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project_config.cmake)
+
+# The source tarball, quarmel-VERSION.tar.gz: the files git tracks, as they are in the work
+# tree; without git, the tree but for what .gitignore names (the build trees among it).
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+# The patterns reach cpack through a file that reads each backslash once more: "\\\\."
+# stands for the regular expression's "\.".
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\\\\\1" quarmel_source_pattern
+       "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "^${quarmel_source_pattern}/(\\\\.git|build|\\\\.cache)/"
+    "/compile_commands\\\\.json$" "/__pycache__/" "\\\\.pyc$")
+set(CPACK_SOURCE_INSTALLED_DIRECTORIES "${PROJECT_SOURCE_DIR};/")
+
 include(CPack)

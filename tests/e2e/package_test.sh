@@ -63,20 +63,85 @@ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OF
   > "$scratch/configure.log" || fail "configure: $(cat "$scratch/configure.log")"
 cmake --build "$build" > "$scratch/build.log" || fail "build: $(cat "$scratch/build.log")"
 
-# The programs carry the C++ runtime and need only the C library and its loader.
+# The NEEDED entries of a program, sorted, on one line.
+needed_by() {
+  objdump -p "$1" | awk '$1 == "NEEDED" { print $2 }' | sort | tr '\n' ' '
+}
+# The value of a cache entry of the build tree `build`.
+cached() {
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+# The compile commands of the programs' own sources in the build tree `build`, one a line.
+program_compile_commands() {
+  python3 -c '
+import json, sys
+for entry in json.load(open(sys.argv[1] + "/compile_commands.json")):
+    if "/src/" in entry["file"]:
+        print(entry["command"])' "$1"
+}
+
+# By default the programs link the C++ runtime as the system has it, and the package
+# depends on it.
 for program in quarmel quarmex; do
-  needed=$(objdump -p "$build/$program" | awk '$1 == "NEEDED" { print $2 }' | sort | tr '\n' ' ')
-  [[ $needed =~ ^(ld-linux[-a-z0-9_.]*\ )?libc\.so\.6\ $ ]] || fail "$program needs $needed"
+  needed=$(needed_by "$build/$program")
+  [[ $needed =~ ^(ld-linux[-a-z0-9_.]*\ )?libc\.so\.6\ libgcc_s\.so\.1\ libstdc\+\+\.so\.6\ $ ]] ||
+    fail "$program needs $needed"
+done
+# Every source of the programs is built with the highest level of checked calls that the
+# compiler and the C library know, and with the stack clash probes and, on x86, the
+# control-flow marks where the compiler takes them.
+level=2
+[[ $(cached "$build" QUARMEL_HAVE_FORTIFY_SOURCE_3) == 1 ]] && level=3
+wanted=("-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=$level")
+[[ $(cached "$build" QUARMEL_HAVE_STACK_CLASH_PROTECTION) == 1 ]] && wanted+=(-fstack-clash-protection)
+[[ $(cached "$build" QUARMEL_HAVE_CF_PROTECTION) == 1 ]] && wanted+=(-fcf-protection)
+if [[ $(uname -m) == x86_64 && $(cached "$build" CMAKE_CXX_COMPILER_ID) == GNU ]]; then
+  ((${#wanted[@]} == 3)) || fail "GCC on x86-64 takes every hardening flag, yet the build has: ${wanted[*]}"
+fi
+commands=$(program_compile_commands "$build")
+[[ -n $commands ]] || fail "no compile command of the programs' sources"
+while IFS= read -r command; do
+  for flag in "${wanted[@]}"; do
+    [[ $command == *" $flag "* ]] || fail "compiled without $flag: $command"
+  done
+done <<< "$commands"
+
+# With the C++ runtime built in, the programs need only the C library and its loader; a
+# level of checked calls that the caller gives is the one every source is built with.
+static=$scratch/static
+CXXFLAGS=-D_FORTIFY_SOURCE=1 cmake -S "$source_dir" -B "$static" -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DQUARMEL_STATIC_RUNTIME=ON -DCMAKE_INSTALL_DOCDIR=share/doc/quarmel-$version \
+  "$@" > "$scratch/configure-static.log" || fail "configure: $(cat "$scratch/configure-static.log")"
+cmake --build "$static" > "$scratch/build-static.log" || fail "build: $(cat "$scratch/build-static.log")"
+for program in quarmel quarmex; do
+  needed=$(needed_by "$static/$program")
+  [[ $needed =~ ^(ld-linux[-a-z0-9_.]*\ )?libc\.so\.6\ $ ]] || fail "static $program needs $needed"
+done
+while IFS= read -r command; do
+  levels=$(grep -o -e '-[DU] *_FORTIFY_SOURCE[=0-9]*' <<< "$command" | tr '\n' ' ')
+  [[ $levels == '-D_FORTIFY_SOURCE=1 ' ]] || fail "the caller's level became $levels: $command"
+done <<< "$(program_compile_commands "$static")"
+# The documents go where CMAKE_INSTALL_DOCDIR says.
+cmake --install "$static" --prefix "$scratch/static-prefix" > /dev/null
+for file in LICENSE NEWS; do
+  [[ -e $scratch/static-prefix/share/doc/quarmel-$version/$file ]] ||
+    fail "no $file in the CMAKE_INSTALL_DOCDIR given"
 done
 
-# `cmake --install --strip` lays out bin/, the manual pages, the completion and the
-# documents under the prefix.
+# `cmake --install --strip` lays out bin/, the manual pages, the completion, the licence
+# and the release notes under the prefix, and nothing that only the Debian package needs.
 cmake --install "$build" --prefix "$scratch/prefix" --strip > /dev/null
 for file in bin/quarmel bin/quarmex share/man/man1/quarmel.1.gz share/man/man1/quarmex.1.gz \
   share/bash-completion/completions/quarmel share/bash-completion/completions/quarmex \
-  share/doc/quarmel/copyright share/doc/quarmel/changelog.gz share/lintian/overrides/quarmel; do
+  share/doc/quarmel/LICENSE share/doc/quarmel/NEWS; do
   [[ -e $scratch/prefix/$file ]] || fail "cmake --install gave no $file"
 done
+for file in share/doc/quarmel/copyright share/doc/quarmel/changelog.gz share/lintian; do
+  [[ ! -e $scratch/prefix/$file ]] || fail "cmake --install gave $file, which is the Debian package's"
+done
+cmp "$source_dir/LICENSE" "$scratch/prefix/share/doc/quarmel/LICENSE" || fail "the installed LICENSE"
+# The Debian files, as the package takes them.
+cmake --install "$build" --prefix "$scratch/prefix" --component debian > /dev/null
 [[ $(readlink "$scratch/prefix/share/man/man1/quarmex.1.gz") == quarmel.1.gz ]] ||
   fail "quarmex.1.gz is not a link to quarmel.1.gz"
 [[ $(readlink "$scratch/prefix/share/bash-completion/completions/quarmex") == quarmel ]] ||
@@ -140,8 +205,12 @@ while IFS= read -r line; do
   ((${#line} < 80)) || fail "a description line of ${#line} columns: $line"
   [[ $line != ' ;'* ]] || fail "a description line that begins with a list separator: $line"
 done <<< "$description"
+# The libraries the programs link, the C++ runtime among them.
 depends=$(dpkg-deb -f "$package" Depends)
-[[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "the package depends on $depends, not on libc6 alone"
+for library in libc6 libgcc-s1 libstdc++6; do
+  tr ',' '\n' <<< "$depends" | sed 's/^ *//' | grep -q "^$library (>= [0-9.]*)$" ||
+    fail "the package depends on $depends, not on $library"
+done
 # Any error or warning lintian has beyond the package's own overrides fails the package.
 if command -v lintian > /dev/null; then
   lintian --fail-on error,warning "$package" > "$scratch/lintian.log" 2>&1 ||
@@ -157,7 +226,38 @@ for file in usr/bin/quarmel usr/bin/quarmex usr/share/man/man1/quarmel.1.gz \
   usr/share/doc/quarmel/changelog.gz usr/share/lintian/overrides/quarmel; do
   [[ -e $scratch/root/$file ]] || fail "the package holds no $file"
 done
+# The licence is the copyright file there, and the release notes the changelog.
+for file in usr/share/doc/quarmel/LICENSE usr/share/doc/quarmel/NEWS; do
+  [[ ! -e $scratch/root/$file ]] || fail "the package holds $file beside its Debian counterpart"
+done
 round_trip "$scratch/root/usr/bin/quarmel"
 round_trip "$scratch/root/usr/bin/quarmex"
 check_completion "$scratch/root/usr"
+# The source tarball holds the files git tracks, and nothing else; unpacked, its sources
+# build the same package, their times taken from the release notes.
+if tracked=$(git -C "$source_dir" ls-files 2> /dev/null) && [[ -n $tracked ]]; then
+  cmake --build "$build" --target package_source > "$scratch/source.log" ||
+    fail "package_source: $(cat "$scratch/source.log")"
+  tarball=$build/quarmel-$version.tar.gz
+  [[ -f $tarball ]] || fail "package_source made no quarmel-$version.tar.gz: $(cat "$scratch/source.log")"
+  present=$(cd "$source_dir" && while IFS= read -r file; do
+    [[ -e $file ]] && printf '%s\n' "$file"
+  done <<< "$tracked" | LC_ALL=C sort)
+  held=$(tar -tzf "$tarball" | grep -v '/$' | LC_ALL=C sort)
+  [[ $held == "$(sed "s|^|quarmel-$version/|" <<< "$present")" ]] ||
+    fail "the tarball's files are not the tracked ones: $(diff <(echo "$held") <(sed "s|^|quarmel-$version/|" <<< "$present") | head -20)"
+  mkdir "$scratch/unpacked"
+  tar -xzf "$tarball" -C "$scratch/unpacked"
+  unpacked=$scratch/unpacked/quarmel-$version
+  cmake -S "$unpacked" -B "$unpacked/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" \
+    > "$scratch/configure-unpacked.log" || fail "configure: $(cat "$scratch/configure-unpacked.log")"
+  cmake --build "$unpacked/build/release" > "$scratch/build-unpacked.log" ||
+    fail "build from the tarball: $(cat "$scratch/build-unpacked.log")"
+  (cd "$scratch" && cpack -G DEB --config "$unpacked/build/release/CPackConfig.cmake" \
+    -B "$scratch/deb-unpacked" > cpack.log) || fail "cpack: $(cat "$scratch/cpack.log")"
+  cmp "$package" "$scratch/deb-unpacked/${package##*/}" ||
+    fail "the package from the tarball differs from the one from the clone"
+else
+  echo "the sources are not a git work tree: the source tarball is not made"
+fi
 echo "package and install: ok"
