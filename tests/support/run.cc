@@ -52,7 +52,7 @@ std::vector<std::string> shim_environment(const run_options& options) {
   if (refuse != nullptr) entries.push_back(std::string("QUARMEL_SHIM_REFUSE=") + refuse);
   if (kernel_copy) entries.emplace_back("QUARMEL_SHIM_OWN_COPY=1");
   if (refuse != nullptr || kernel_copy || !options.environment.empty()) {
-    entries.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM);
+    entries.push_back("LD_PRELOAD=" + options.fault_shim.string());
     // A sanitized program wants its runtime first; the shim only wraps system calls.
     entries.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   }

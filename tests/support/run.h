@@ -29,6 +29,8 @@ struct run_options {
   // After this long the program and what it started in its session are killed, and the
   // run gives the status of SIGKILL.
   std::optional<std::chrono::milliseconds> time_limit;
+  // The fault shim that is loaded, where another user must load a copy of it.
+  std::filesystem::path fault_shim = FAULT_SHIM;
 };
 
 /// The program `name` as the PATH finds it, if the machine has it there.
