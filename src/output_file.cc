@@ -12,6 +12,10 @@
 #include "fresh_name.h"
 #include "platform_config.h"
 
+#if !QUARMEL_HAVE_O_PATH
+#include "link_target.h"
+#endif
+
 #if QUARMEL_HAVE_FS_FLAGS
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -240,13 +244,14 @@ bool may_replace(const std::string& name, const file_status& entry, const std::s
   return true;
 }
 
-#if QUARMEL_HAVE_O_PATH
 // The directory that holds the file `path` names.
 std::string directory_of(const std::string& path) {
   const std::size_t last = path.rfind('/');
   if (last == std::string::npos) return ".";
   return last == 0 ? "/" : path.substr(0, last);
 }
+
+#if QUARMEL_HAVE_O_PATH
 
 // What a symbolic link leads to: its name without links, and its status.
 struct followed {
@@ -318,17 +323,18 @@ std::optional<final_place> place_behind_link(const std::string& name) {
   return final_place{
       .name = target->path, .directory = directory_of(target->path), .replaced = target->status};
 }
-
-// Whether a symbolic link under the name is followed: only where what it leads to can be
-// named from what the system opened. Elsewhere the link itself is replaced.
-constexpr bool links_are_followed = true;
 #else
-std::optional<final_place> place_behind_link(const std::string& /*name*/) {
-  errno = EOPNOTSUPP;
-  return std::nullopt;
+// Where the file an open finds cannot be named, the name is followed one link at a time.
+std::optional<final_place> place_behind_link(const std::string& name) {
+  const std::optional<link_target> target = follow_links(name);
+  if (!target) return std::nullopt;
+  if (target->status && !target->status->regular) {
+    errno = target->status->directory ? EISDIR : EINVAL;
+    return std::nullopt;
+  }
+  return final_place{
+      .name = target->path, .directory = directory_of(target->path), .replaced = target->status};
 }
-
-constexpr bool links_are_followed = false;
 #endif
 
 #if QUARMEL_HAVE_XATTR
@@ -412,7 +418,7 @@ std::optional<final_place> find_final_place(const std::string& merged_name, bool
   }
   // What is replaced: the file behind a link, or the entry itself (a FIFO, say).
   std::optional<file_status> replaced = entry;
-  if (entry->link && links_are_followed) {
+  if (entry->link) {
     std::optional<final_place> behind = place_behind_link(merged_name);
     if (!behind) return std::nullopt;
     place = std::move(*behind);

@@ -470,7 +470,6 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     bool unprivileged;
     // Told by a directory's sticky bit: a build without it finds out only when naming.
     bool sticky = false;
-    bool follows = false;  // follows a link: a build that cannot replaces the link itself
   };
   if (!tests_run_as_root()) {
     GTEST_SKIP() << "needs root, to set file flags and to make the files of other users";
@@ -530,7 +529,6 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
        {},
        nullptr,
        true,
-       true,
        true},
   };
   // The rows that need file flags are left out where there are none, and the test then
@@ -548,7 +546,7 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     write_three_pieces(dir.path());
     r.set_up(dir.path());
     auto expected = tree(dir.path());
-    const char* joined = r.follows && !QUARMEL_HAVE_O_PATH ? "x" : r.joined;
+    const char* joined = r.joined;
     if (joined != nullptr) expected[joined] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
     const bool refused_late = joined == nullptr && r.sticky && !QUARMEL_HAVE_S_ISVTX;
     std::vector<std::unique_ptr<file_flag>> flags;

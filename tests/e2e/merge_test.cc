@@ -168,15 +168,25 @@ TEST(Merge, StopsBeforeCreatingAnythingWhenTheRunIsBroken) {
   }
 }
 
-// With -J a symbolic link is followed as the open of a file for writing follows it: the
-// file it leads to is replaced, or made where a link that leads nowhere leads, and the link
-// stays. Other hard links of a replaced file keep the old content.
+// With -J a symbolic link is followed as the open of a file for writing follows it, on
+// every system: the file it leads to is replaced, or made where a link that leads nowhere
+// leads, and the link stays. Other hard links of a replaced file keep the old content.
 TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
   const auto file = [](const fs::path& dir) {
     write_file(dir / "x", "the old file, longer than the new one");
   };
   const auto link_to = [](const char* target) {
     return [target](const fs::path& dir) { fs::create_symlink(target, dir / "x"); };
+  };
+  // x -> l1 -> ... -> l<count - 1> -> `target`: `count` links.
+  const auto chain_of = [](int count, const char* target) {
+    return [count, target](const fs::path& dir) {
+      for (int i = 1; i < count; ++i) {
+        fs::create_symlink(i + 1 < count ? "l" + std::to_string(i + 1) : std::string(target),
+                           dir / ("l" + std::to_string(i)));
+      }
+      fs::create_symlink(count > 1 ? "l1" : target, dir / "x");
+    };
   };
   const auto link_to_a_file = [](const fs::path& dir) {
     write_file(dir / "target", "the file the link leads to");
@@ -187,6 +197,28 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
     write_file(dir / "sub/target", "the file the links lead to");
     fs::create_symlink("target", dir / "sub/link");
     fs::create_symlink("sub/link", dir / "x");
+  };
+  // ".." after a link to a directory is the parent of the directory it leads to.
+  const auto up_from_a_linked_directory = [](const fs::path& dir) {
+    fs::create_directories(dir / "sub/deep");
+    write_file(dir / "sub/target", "the file beside deep");
+    fs::create_directory_symlink("sub/deep", dir / "deep");
+    fs::create_symlink("deep/../target", dir / "x");
+  };
+  const auto absolute_link = [](const fs::path& dir) {
+    fs::create_directory(dir / "sub");
+    write_file(dir / "sub/target", "the file the link leads to");
+    fs::create_symlink(dir / "sub/target", dir / "x");
+  };
+  const auto relative_link_up = [](const fs::path& dir) {
+    fs::create_directories(dir / "sub/in");
+    write_file(dir / "sub/target", "the file the link leads to");
+    fs::create_symlink("../target", dir / "sub/in/link");
+    fs::create_symlink("sub/in/link", dir / "x");
+  };
+  const auto two_links_in_a_loop = [](const fs::path& dir) {
+    fs::create_symlink("y", dir / "x");
+    fs::create_symlink("x", dir / "y");
   };
   const auto hard_link_to_a_piece = [](const fs::path& dir) {
     fs::create_hard_link(dir / "x.001", dir / "x");
@@ -202,29 +234,38 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
     std::function<void(const fs::path& dir)> set_up;  // puts the existing entry under x
     std::string out_tail;                             // after the summary
     std::string err;
-    const char* joined;    // the entry that holds the join afterwards; none when refused
-    bool follows = false;  // follows a link: a build that cannot replaces the link itself
+    const char* joined;  // the entry that holds the join afterwards; none when refused
   };
   const std::string could_not_open = "Could not open \"x\" ";
+  const std::string too_many_links = "Too many levels of symbolic links\n";
   const row rows[] = {
       {"-j", "file", file, "x already exists! Aborting...\n", "", nullptr},
       {"-j", "dangling link", link_to("nowhere"), "x already exists! Aborting...\n", "", nullptr},
       {"-J", "file", file, "\nDone!\n", "", "x"},
-      {"-J", "link to a file", link_to_a_file, "\nDone!\n", "", "target", true},
-      {"-J", "links to a file elsewhere", links_to_a_file_elsewhere, "\nDone!\n", "", "sub/target",
-       true},
-      {"-J", "dangling link", link_to("nowhere"), "\nDone!\n", "", "nowhere", true},
+      {"-J", "link to a file", link_to_a_file, "\nDone!\n", "", "target"},
+      {"-J", "links to a file elsewhere", links_to_a_file_elsewhere, "\nDone!\n", "", "sub/target"},
+      {"-J", "chain of 40 links", chain_of(40, "target"), "\nDone!\n", "", "target"},
+      {"-J", "chain of 41 links", chain_of(41, "target"), could_not_open, too_many_links, nullptr},
+      {"-J", "link up from a linked directory", up_from_a_linked_directory, "\nDone!\n", "",
+       "sub/target"},
+      {"-J", "relative link up a directory", relative_link_up, "\nDone!\n", "", "sub/target"},
+      {"-J", "absolute link", absolute_link, "\nDone!\n", "", "sub/target"},
+      {"-J", "dangling link", link_to("nowhere"), "\nDone!\n", "", "nowhere"},
+      {"-J", "chain to nowhere", chain_of(3, "nowhere"), "\nDone!\n", "", "nowhere"},
       {"-J", "link into a missing directory", link_to("missing/file"), could_not_open,
-       "No such file or directory\n", nullptr, true},
-      {"-J", "link loop", link_to("x"), could_not_open, "Too many levels of symbolic links\n",
-       nullptr, true},
+       "No such file or directory\n", nullptr},
+      {"-J", "link through a file", link_to("x.001/file"), could_not_open, "Not a directory\n",
+       nullptr},
+      {"-J", "link loop", link_to("x"), could_not_open, too_many_links, nullptr},
+      {"-J", "two links in a loop", two_links_in_a_loop, could_not_open, too_many_links, nullptr},
       {"-J", "link to a piece", link_to("x.002"), "x leads to one of the pieces! Aborting...\n", "",
-       nullptr, true},
+       nullptr},
+      {"-J", "chain to a piece", chain_of(3, "x.001"),
+       "x leads to one of the pieces! Aborting...\n", "", nullptr},
       {"-J", "hard link to a piece", hard_link_to_a_piece, "\nDone!\n", "", "x"},
       {"-J", "directory", directory, could_not_open, "Is a directory\n", nullptr},
-      {"-J", "link to a directory", link_to("."), could_not_open, "Is a directory\n", nullptr,
-       true},
-      {"-J", "link to a FIFO", link_to_a_fifo, could_not_open, "Invalid argument\n", nullptr, true},
+      {"-J", "link to a directory", link_to("."), could_not_open, "Is a directory\n", nullptr},
+      {"-J", "link to a FIFO", link_to_a_fifo, could_not_open, "Invalid argument\n", nullptr},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.option) + " onto " + r.existing);
@@ -232,15 +273,13 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
     const std::string data = write_pieces(dir.path(), {{"x.001", "new "}, {"x.002", "contents"}});
     r.set_up(dir.path());
     auto expected = tree(dir.path());
-    const bool link_replaced = r.follows && !QUARMEL_HAVE_O_PATH;
-    const char* joined = link_replaced ? "x" : r.joined;
-    if (joined != nullptr) expected[joined] = data;
+    if (r.joined != nullptr) expected[r.joined] = data;
 
     const run_result result = run(quarmel, {r.option, "x.001"}, {dir.path()});
-    EXPECT_EQ(result.out, "Creating merged file `x`.\nComplete size: 12 in 2 files.\n" +
-                              (link_replaced ? "\nDone!\n" : r.out_tail));
-    EXPECT_EQ(result.err, link_replaced ? "" : r.err);
-    EXPECT_EQ(result.status, joined != nullptr ? 0 : 1);
+    EXPECT_EQ(result.out,
+              "Creating merged file `x`.\nComplete size: 12 in 2 files.\n" + r.out_tail);
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(result.status, r.joined != nullptr ? 0 : 1);
     EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
 }

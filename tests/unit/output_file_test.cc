@@ -277,7 +277,6 @@ TEST_F(OutputFile, FindsWhereTheNameLeads) {
     int error;
     bool replace;
     bool replaces;
-    bool follows = false;  // follows a link: a build that cannot takes the link's own name
   };
   const row rows[] = {
       {"a free name", {}, "merged", ".", 0, true, false},
@@ -296,7 +295,6 @@ TEST_F(OutputFile, FindsWhereTheNameLeads) {
        "/",
        0,
        true,
-       true,
        true},
       {"a link to a file in a directory",
        {{"merged", "-> sub/target"}, {"sub", "<dir>"}, {"sub/target", "old"}},
@@ -304,25 +302,16 @@ TEST_F(OutputFile, FindsWhereTheNameLeads) {
        "/sub",
        0,
        true,
-       true,
        true},
-      {"a link that leads nowhere",
-       {{"merged", "-> nowhere"}},
-       "/nowhere",
-       "/",
-       0,
-       true,
-       false,
-       true},
+      {"a link that leads nowhere", {{"merged", "-> nowhere"}}, "/nowhere", "/", 0, true, false},
       {"a link into a missing directory",
        {{"merged", "-> missing/target"}},
        "",
        "",
        ENOENT,
        true,
-       false,
-       true},
-      {"a link loop", {{"merged", "-> merged"}}, "", "", ELOOP, true, false, true},
+       false},
+      {"a link loop", {{"merged", "-> merged"}}, "", "", ELOOP, true, false},
       {"a directory", {{"merged", "<dir>"}}, "", "", EISDIR, true, false},
       {"a link to a directory",
        {{"merged", "-> sub"}, {"sub", "<dir>"}},
@@ -330,25 +319,26 @@ TEST_F(OutputFile, FindsWhereTheNameLeads) {
        "",
        EISDIR,
        true,
-       false,
-       true},
+       false},
   };
+  // A name of a place in the scratch directory, as the row gives it or as found: a whole
+  // path of it, or one from the scratch directory, name the same place.
   const std::string here = fs::current_path().string();
   const auto in_scratch = [&here](const std::string& name) {
     return name.starts_with('/') ? (name == "/" ? here : here + name) : name;
   };
+  const auto place_of = [](const std::string& name) { return fs::weakly_canonical(name); };
   for (const row& r : rows) {
     SCOPED_TRACE(r.description);
     make_entries(r.before);
     const auto before = entries();
     errno = 0;
     const std::optional<final_place> place = find_final_place("merged", r.replace);
-    const bool link_kept = r.follows && !QUARMEL_HAVE_O_PATH;
-    EXPECT_EQ(place.has_value(), link_kept || r.error == 0);
+    EXPECT_EQ(place.has_value(), r.error == 0);
     if (place) {
-      EXPECT_EQ(place->name, link_kept ? "merged" : in_scratch(r.name));
-      EXPECT_EQ(place->directory, link_kept ? "." : in_scratch(r.directory));
-      EXPECT_EQ(place->replaced.has_value(), !link_kept && r.replaces);
+      EXPECT_EQ(place_of(place->name), place_of(in_scratch(r.name)));
+      EXPECT_EQ(place_of(place->directory), place_of(in_scratch(r.directory)));
+      EXPECT_EQ(place->replaced.has_value(), r.replaces);
     } else {
       EXPECT_EQ(errno, r.error);
     }
