@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,7 +82,8 @@ namespace {
 file_descriptor open_for_reading_at(int directory, const char* name, file_status& status) {
   // Opening a FIFO without O_NONBLOCK waits for a writer, perhaps for ever. A regular file
   // never waits for its data, so the flag is cleared only where it can change a read.
-  file_descriptor fd(::openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // A terminal under the name never becomes the controlling one.
+  file_descriptor fd(::openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.is_open()) return fd;
   const std::optional<file_status> opened = status_of_open_file(fd.get());
   if (!opened) return {};
@@ -210,6 +213,20 @@ std::optional<file_status> status_of_name(const entry_directory& directory,
 file_descriptor open_for_reading(const entry_directory& directory, const std::string& path,
                                  file_status& status) {
   return open_for_reading_at(directory.descriptor(), path.c_str() + directory.name_start(), status);
+}
+
+std::int64_t raise_open_file_limit(std::int64_t wanted) {
+  constexpr auto unlimited = std::numeric_limits<std::int64_t>::max();
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return unlimited;
+  const auto needed = static_cast<rlim_t>(std::max<std::int64_t>(wanted, 0));
+  if (limit.rlim_cur < needed) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, unlimited));
 }
 
 bool list_directory_of(std::string_view path, std::size_t most,

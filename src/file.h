@@ -105,6 +105,10 @@ std::optional<file_status> status_of_name(const entry_directory& directory,
 file_descriptor open_for_reading(const entry_directory& directory, const std::string& path,
                                  file_status& status);
 
+/// Raises the process's limit of open files towards `wanted` descriptors, as far as the
+/// system lets it; the limit then in force: descriptors below it can be opened.
+std::int64_t raise_open_file_limit(std::int64_t wanted);
+
 /// Hands `visit` the name of every entry in the directory that holds the entry `path`
 /// names, and each short alias the system keeps for one, in no order; false, perhaps after
 /// handing some, when the directory cannot be read to its end or holds more than `most`.

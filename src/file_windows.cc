@@ -345,6 +345,11 @@ file_descriptor open_for_reading(const entry_directory&, const std::string& path
   return open_for_reading(path.c_str(), status);
 }
 
+std::int64_t raise_open_file_limit(std::int64_t /*wanted*/) {
+  // The C runtime's table of descriptors has room for 2048, and there is no limit to raise.
+  return 2048;
+}
+
 bool list_directory_of(std::string_view path, std::size_t most,
                        const std::function<void(std::string_view)>& visit) {
   WIN32_FIND_DATAW found{};

@@ -33,6 +33,9 @@ void report_name_taken(const std::string& merged_name) {
 struct piece_run {
   std::vector<std::int64_t> sizes;        // as counted, one for each piece in number order
   std::vector<file_identity> identities;  // the files the pieces' names lead to
+  /// Each piece as the scan opened it, for the copy; not open where it could not be kept.
+  std::vector<file_descriptor> files;
+  std::vector<bool> may_have_holes;
   std::int64_t total_size = 0;
   int count() const { return static_cast<int>(sizes.size()); }
 };
@@ -51,20 +54,63 @@ lookup look_up(const entry_directory& directory, const std::string& name, file_s
   return lookup::found;
 }
 
+// Opens a name that the directory's entries tell is there, its status from the open file;
+// where it cannot be opened, what stands there is looked up.
+lookup open_listed(const entry_directory& directory, const std::string& name, file_status& status,
+                   file_descriptor& file) {
+  file = open_for_reading(directory, name, status);
+  return file.is_open() ? lookup::found : look_up(directory, name, status);
+}
+
+// Looks up a name that nothing tells is there, and opens it only where it is a file: most
+// such names have no entry, and a lookup is all they cost.
+lookup look_up_then_open(const entry_directory& directory, const std::string& name,
+                         file_status& status, file_descriptor& file) {
+  const lookup held = look_up(directory, name, status);
+  if (held == lookup::found && status.regular) {
+    file_status opened;
+    file = open_for_reading(directory, name, opened);
+    if (file.is_open()) status = opened;
+  }
+  return held;
+}
+
+// The descriptors the scan may keep open for the copy: one for each piece it may still
+// find, where the limit of open files allows or can be raised to allow it, and never the
+// last few, which the merged file and its naming need. A piece not kept is opened again
+// by its name when its turn comes.
+class kept_pieces {
+ public:
+  bool may_keep(int fd, int number) {
+    if (!limit_) limit_ = raise_open_file_limit(fd + (last_piece_number - number + 1) + kept_free);
+    return fd < *limit_ - kept_free;
+  }
+
+ private:
+  static constexpr int kept_free = 16;
+  std::optional<std::int64_t> limit_;
+};
+
 // Scans every number up to the last for a gapless run of regular files.
 std::optional<piece_run> find_pieces(const entry_directory& directory, const std::string& stem,
                                      int first_number) {
   piece_run run;
   std::optional<int> first_missing;
   std::optional<piece_numbers> may_be_there;
+  kept_pieces kept;
   for (int number = first_number; number <= last_piece_number; ++number) {
     const std::string name = piece_name(stem, number);
     // The first piece is always looked up, for the run to start or for its message.
     if (number == first_number + 1) may_be_there = numbers_beside(name);
     file_status status;
-    const lookup held = may_be_there && !may_be_there->test(static_cast<std::size_t>(number))
-                            ? lookup::absent
-                            : look_up(directory, name, status);
+    file_descriptor file;
+    lookup held = lookup::absent;
+    if (!may_be_there) {
+      held = number == first_number ? open_listed(directory, name, status, file)
+                                    : look_up_then_open(directory, name, status, file);
+    } else if (may_be_there->test(static_cast<std::size_t>(number))) {
+      held = open_listed(directory, name, status, file);
+    }
     if (held != lookup::found && number == first_number) {
       std::printf("Can't open %s\n", name.c_str());
       return std::nullopt;
@@ -82,8 +128,11 @@ std::optional<piece_run> find_pieces(const entry_directory& directory, const std
       std::printf("Missing file `%s' !\n", piece_name(stem, *first_missing).c_str());
       return std::nullopt;
     }
+    if (file.is_open() && !kept.may_keep(file.get(), number)) file.close();
     run.sizes.push_back(status.size);
     run.identities.push_back(status.identity);
+    run.files.push_back(std::move(file));
+    run.may_have_holes.push_back(status.may_have_holes);
     run.total_size += status.size;
   }
   return run;
@@ -105,10 +154,21 @@ file_descriptor open_piece(const entry_directory& directory, const std::string& 
   return piece;
 }
 
+// The piece at `index` of the run, open for its copy, and its status: the file the scan
+// measured where it was kept open, otherwise what its name leads to now. Not open on
+// failure, with errno telling why.
+file_descriptor open_in_turn(const entry_directory& directory, const std::string& name,
+                             piece_run& run, std::size_t index, file_status& status) {
+  if (!run.files[index].is_open()) return open_piece(directory, name, status);
+  status.size = run.sizes[index];
+  status.may_have_holes = run.may_have_holes[index];
+  return std::move(run.files[index]);
+}
+
 // Copies the run into `merged`; returns whether every piece was whole, or nothing when
 // the join must stop (it has said why).
 std::optional<bool> copy_pieces(const entry_directory& directory, const std::string& stem,
-                                int first_number, const piece_run& run, int merged, char* buffer,
+                                int first_number, piece_run& run, int merged, char* buffer,
                                 const operation_display& display) {
   display.start();
   copy_stream stream{.buffer = buffer};
@@ -119,7 +179,8 @@ std::optional<bool> copy_pieces(const entry_directory& directory, const std::str
     const std::string name = piece_name(stem, first_number + index);
     display.piece(shorten_path(name));
     file_status now;
-    const file_descriptor piece = open_piece(directory, name, now);
+    const file_descriptor piece =
+        open_in_turn(directory, name, run, static_cast<std::size_t>(index), now);
     if (!piece.is_open()) {
       report_system_error("Unable to open input file");
       return std::nullopt;
@@ -211,7 +272,7 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
 
   // Every piece is found in the directory as it was when the join began.
   const entry_directory pieces_directory(stem);
-  const std::optional<piece_run> run = find_pieces(pieces_directory, stem, first_number);
+  std::optional<piece_run> run = find_pieces(pieces_directory, stem, first_number);
   if (!run) return 1;
   std::printf("Creating merged file `%s`.\nComplete size: %" PRId64 " in %d files.\n",
               merged_name.c_str(), run->total_size, run->count());

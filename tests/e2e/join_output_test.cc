@@ -27,118 +27,182 @@ namespace {
 constexpr uid_t nobody = 65534;
 constexpr gid_t nogroup = 65534;
 
+// So few open files that the scan keeps no piece open: each is opened again by its name
+// when its turn comes, as where the limit cannot be raised for the run.
+constexpr std::pair<std::uint64_t, std::uint64_t> too_few_open_files{16, 16};
+
 TEST(JoinOutputOnEveryCopyPath, APieceIsCappedAtItsCountAndADamagedJoinReplacesNothing) {
   struct row {
     const char* description;
     const char* option;
     std::vector<std::string> settings;  // for the shim, acting on x.002
     std::string out_tail;               // after the line of x.002
+    // Of each piece as it is on disk afterwards, into x; none when x stays the old file.
+    std::vector<std::size_t> taken;
     int status;
-    bool old_file;                   // x exists before the join
-    std::vector<std::size_t> taken;  // of each piece into x; none when x stays the old file
+    bool old_file;          // x exists before the join
+    bool by_name = false;   // too few open files: the pieces are opened again in turn
+    bool measured = false;  // x holds the pieces as the scan measured them
   };
   const std::string after_short_piece =
       "EOF reached and bytes_read=37856\nProcessing file `x.003'...\n";
   const std::string kept = "Some pieces were incomplete: x was kept as it was.\n";
+  const std::string whole = "Processing file `x.003'...\nDone!\n";
   const row rows[] = {
-      {"shrank while read, replacing",
-       "-J",
-       {"QUARMEL_SHIM_RESIZE=300000"},
-       after_short_piece + kept,
-       1,
-       true,
-       {}},
-      {"failed to read, replacing",
-       "-J",
-       {"QUARMEL_SHIM_EIO_AT=50000"},
-       "Ouch: errno = 5Processing file `x.003'...\n" + kept,
-       1,
-       true,
-       {}},
-      {"shrank before its turn, replacing",
-       "-J",
-       {"QUARMEL_SHIM_OPEN_RESIZE=300000"},
-       after_short_piece + kept,
-       1,
-       true,
-       {}},
-      {"shrank before its turn, nothing to replace",
-       "-J",
-       {"QUARMEL_SHIM_OPEN_RESIZE=300000"},
-       after_short_piece + "Done!\n",
-       1,
-       false,
-       {400000, 300000, 400000}},
-      {"shrank before its turn",
-       "-j",
-       {"QUARMEL_SHIM_OPEN_RESIZE=300000"},
-       after_short_piece + "Done!\n",
-       1,
-       false,
-       {400000, 300000, 400000}},
-      {"emptied before its turn",
-       "-j",
-       {"QUARMEL_SHIM_OPEN_RESIZE=0"},
-       "EOF reached and bytes_read=0\nProcessing file `x.003'...\nDone!\n",
-       1,
-       false,
-       {400000, 0, 400000}},
-      {"grew before its turn",
-       "-j",
-       {"QUARMEL_SHIM_OPEN_RESIZE=450000"},
-       "Processing file `x.003'...\nDone!\n",
-       0,
-       false,
-       {400000, 400000, 400000}},
-      {"grew before its turn, replacing",
-       "-J",
-       {"QUARMEL_SHIM_OPEN_RESIZE=450000"},
-       "Processing file `x.003'...\nDone!\n",
-       0,
-       true,
-       {400000, 400000, 400000}},
+      {.description = "shrank while read, replacing",
+       .option = "-J",
+       .settings = {"QUARMEL_SHIM_RESIZE=300000"},
+       .out_tail = after_short_piece + kept,
+       .taken = {},
+       .status = 1,
+       .old_file = true},
+      {.description = "failed to read, replacing",
+       .option = "-J",
+       .settings = {"QUARMEL_SHIM_EIO_AT=50000"},
+       .out_tail = "Ouch: errno = 5Processing file `x.003'...\n" + kept,
+       .taken = {},
+       .status = 1,
+       .old_file = true},
+      {.description = "shrank while read",
+       .option = "-j",
+       .settings = {"QUARMEL_SHIM_RESIZE=300000"},
+       .out_tail = after_short_piece + "Done!\n",
+       .taken = {400000, 300000, 400000},
+       .status = 1,
+       .old_file = false},
+      {.description = "emptied while read",
+       .option = "-j",
+       .settings = {"QUARMEL_SHIM_RESIZE=0"},
+       .out_tail = "EOF reached and bytes_read=0\nProcessing file `x.003'...\nDone!\n",
+       .taken = {400000, 0, 400000},
+       .status = 1,
+       .old_file = false},
+      {.description = "grew while read",
+       .option = "-j",
+       .settings = {"QUARMEL_SHIM_RESIZE=450000"},
+       .out_tail = whole,
+       .taken = {400000, 400000, 400000},
+       .status = 0,
+       .old_file = false},
+      // A name renamed over after the scan: the file measured is the file copied.
+      {.description = "a shorter file put in its place, replacing",
+       .option = "-J",
+       .settings = {"QUARMEL_SHIM_REPLACE=300000"},
+       .out_tail = whole,
+       .taken = {},
+       .status = 0,
+       .old_file = true,
+       .measured = true},
+      {.description = "an empty file put in its place",
+       .option = "-j",
+       .settings = {"QUARMEL_SHIM_REPLACE=0"},
+       .out_tail = whole,
+       .taken = {},
+       .status = 0,
+       .old_file = false,
+       .measured = true},
+      {.description = "a longer file put in its place",
+       .option = "-j",
+       .settings = {"QUARMEL_SHIM_REPLACE=450000"},
+       .out_tail = whole,
+       .taken = {},
+       .status = 0,
+       .old_file = false,
+       .measured = true},
+      // Where no piece could be kept open, what the name leads to when its turn comes.
+      {.description = "a shorter file put in its place, replacing, by name",
+       .option = "-J",
+       .settings = {"QUARMEL_SHIM_REPLACE=300000"},
+       .out_tail = after_short_piece + kept,
+       .taken = {},
+       .status = 1,
+       .old_file = true,
+       .by_name = true},
+      {.description = "a shorter file put in its place, by name",
+       .option = "-j",
+       .settings = {"QUARMEL_SHIM_REPLACE=300000"},
+       .out_tail = after_short_piece + "Done!\n",
+       .taken = {400000, 300000, 400000},
+       .status = 1,
+       .old_file = false,
+       .by_name = true},
+      {.description = "an empty file put in its place, by name",
+       .option = "-j",
+       .settings = {"QUARMEL_SHIM_REPLACE=0"},
+       .out_tail = "EOF reached and bytes_read=0\nProcessing file `x.003'...\nDone!\n",
+       .taken = {400000, 0, 400000},
+       .status = 1,
+       .old_file = false,
+       .by_name = true},
+      {.description = "a longer file put in its place, by name",
+       .option = "-j",
+       .settings = {"QUARMEL_SHIM_REPLACE=450000"},
+       .out_tail = whole,
+       .taken = {400000, 400000, 400000},
+       .status = 0,
+       .old_file = false,
+       .by_name = true},
+      {.description = "a longer file put in its place, replacing, by name",
+       .option = "-J",
+       .settings = {"QUARMEL_SHIM_REPLACE=450000"},
+       .out_tail = whole,
+       .taken = {400000, 400000, 400000},
+       .status = 0,
+       .old_file = true,
+       .by_name = true},
   };
   for (const row& r : rows) {
     scratch_directory dir;
     write_three_pieces(dir.path());
+    const std::string measured = pieces_cut_at(dir.path(), {400000, 400000, 400000});
     if (r.old_file) write_file(dir / "x", "the old file");
     std::vector<std::string> environment = r.settings;
     environment.push_back("QUARMEL_SHIM_FILE=x.002");
-    const run_result result =
-        run(quarmex, {r.option, "x.001"}, {.directory = dir.path(), .environment = environment});
+    run_options options{.directory = dir.path(), .environment = environment};
+    if (r.by_name) options.open_file_limit = too_few_open_files;
+    const run_result result = run(quarmex, {r.option, "x.001"}, options);
     EXPECT_EQ(
         result.out,
         summary_of_three + "Processing file `x.001'...\nProcessing file `x.002'...\n" + r.out_tail)
         << r.description;
     EXPECT_EQ(result.err, "") << r.description;
     EXPECT_EQ(result.status, r.status) << r.description;
+    const std::string joined = r.measured        ? measured
+                               : r.taken.empty() ? "the old file"
+                                                 : pieces_cut_at(dir.path(), r.taken);
     const std::map<std::string, std::string> expected = {
         {"x.001", random_bytes(400000, 1)},
         {"x.002", read_file(dir / "x.002")},  // as the shim left it
         {"x.003", random_bytes(400000, 3)},
-        {"x", r.taken.empty() ? "the old file" : pieces_cut_at(dir.path(), r.taken)}};
+        {"x", joined}};
     EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.description;
   }
 }
 
-TEST(JoinOutput, APieceSwappedForAFifoEndsTheJoinAtOnce) {
+TEST(JoinOutput, APieceSwappedForAFifoAfterTheScanIsCopiedAsMeasuredOrEndsTheJoinAtOnce) {
   for (const char* option : {"-j", "-J"}) {
-    scratch_directory dir;
-    write_three_pieces(dir.path());
-    if (option == std::string("-J")) write_file(dir / "x", "the old file");
-    auto expected = tree(dir.path());
-    expected["x.002"] = "<other>";
-    // A join that waited in the piece's opening would be stopped here after 20 seconds.
-    const run_result result =
-        run("/usr/bin/timeout", {"20", quarmex, option, "x.001"},
-            {.directory = dir.path(),
-             .environment = {"QUARMEL_SHIM_FILE=x.002", "QUARMEL_SHIM_OPEN_FIFO=1"}});
-    EXPECT_EQ(result.out,
-              summary_of_three + "Processing file `x.001'...\nProcessing file `x.002'...\n")
-        << option;
-    EXPECT_EQ(result.err, "Unable to open input file: Invalid argument\n") << option;
-    EXPECT_EQ(result.status, 1) << option;
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << option;
+    for (const bool by_name : {false, true}) {
+      SCOPED_TRACE(by_name ? "by name" : "kept open");
+      scratch_directory dir;
+      write_three_pieces(dir.path());
+      if (option == std::string("-J")) write_file(dir / "x", "the old file");
+      auto expected = tree(dir.path());
+      expected["x.002"] = "<other>";
+      if (!by_name) expected["x"] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
+      run_options options{.directory = dir.path(),
+                          .environment = {"QUARMEL_SHIM_FILE=x.002", "QUARMEL_SHIM_REPLACE=fifo"}};
+      if (by_name) options.open_file_limit = too_few_open_files;
+      // A join that waited in the piece's opening would be stopped here after 20 seconds.
+      const run_result result = run("/usr/bin/timeout", {"20", quarmex, option, "x.001"}, options);
+      EXPECT_EQ(result.out, summary_of_three +
+                                "Processing file `x.001'...\nProcessing file `x.002'...\n" +
+                                (by_name ? "" : "Processing file `x.003'...\nDone!\n"))
+          << option;
+      EXPECT_EQ(result.err, by_name ? "Unable to open input file: Invalid argument\n" : "")
+          << option;
+      EXPECT_EQ(result.status, by_name ? 1 : 0) << option;
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << option;
+    }
   }
 }
 

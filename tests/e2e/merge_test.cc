@@ -1,10 +1,14 @@
 // Joining, end to end: what is printed, the status and every file left behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "platform_config.h"
 #include "support/blocked_run.h"
@@ -109,6 +113,65 @@ TEST(Merge, JoinsARunUpToNineHundredNinetyNineOnly) {
   EXPECT_EQ(result.out, "Creating merged file `x`.\nComplete size: 999 in 999 files.\n\nDone!\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(same_bytes(read_file(dir / "x"), data));
+}
+
+// The scan keeps each piece open for its copy where the limit of open files allows, raising
+// it where it may; beyond, the pieces are opened again by their names when their turn
+// comes. Each way the join is the same. `opened` counts the openings of pieces.
+TEST(MergeOnEveryCopyPath, JoinsTheSameWhateverTheLimitOfOpenFiles) {
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  constexpr std::size_t pieces = 300;
+  struct row {
+    const char* what;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> limit;
+    std::function<bool(std::size_t)> opened;
+  };
+  const auto once_each = [](std::size_t opened) { return opened == pieces; };
+  const row rows[] = {
+      {"the limit as it is", std::nullopt, once_each},
+      {"a limit that keeps some pieces open", std::pair<std::uint64_t, std::uint64_t>{40, 40},
+       [](std::size_t opened) { return opened > pieces && opened < 2 * pieces; }},
+      {"a limit that keeps none open", std::pair<std::uint64_t, std::uint64_t>{16, 16},
+       [](std::size_t opened) { return opened == 2 * pieces; }},
+      // Last: the rows before run where the hard limit is too low for it.
+      {"a soft limit raised for the run", std::pair<std::uint64_t, std::uint64_t>{40, now.rlim_max},
+       once_each},
+  };
+  const std::string data = random_bytes(pieces * 100);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.limit && r.limit->second < 2 * pieces && r.limit->first != r.limit->second) {
+      GTEST_SKIP() << "needs a hard limit of open files of " << 2 * pieces;
+    }
+    scratch_directory dir;
+    const scratch_directory elsewhere;
+    cut_with_coreutils(dir.path(), "x", data, 100);
+    auto expected = tree(dir.path());
+    expected["x"] = data;
+    run_options options{.directory = dir.path(),
+                        .environment = {"QUARMEL_SHIM_LOOKUPS=" + (elsewhere / "opened").string()}};
+    options.open_file_limit = r.limit;
+    const run_result result = run(quarmex, {"-j", "x.001"}, options);
+    std::string lines;
+    for (std::size_t number = 1; number <= pieces; ++number) {
+      lines += "Processing file `x." +
+               std::string(number < 10    ? "00"
+                           : number < 100 ? "0"
+                                          : "") +
+               std::to_string(number) + "'...\n";
+    }
+    EXPECT_EQ(result.out, "Creating merged file `x`.\nComplete size: 30000 in 300 files.\n" +
+                              lines + "Done!\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+    const std::vector<std::string> looked_up = lines_of_file(elsewhere / "opened");
+    const auto opened = static_cast<std::size_t>(
+        std::count_if(looked_up.begin(), looked_up.end(),
+                      [](const std::string& name) { return name.starts_with("x."); }));
+    EXPECT_TRUE(r.opened(opened)) << opened << " openings of pieces";
+  }
 }
 
 TEST(Merge, RefusesNamesWithoutPieceExtension) {

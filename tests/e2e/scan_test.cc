@@ -86,7 +86,10 @@ std::size_t names_starting_with(const fs::path& log, const std::string& prefix) 
 // The scan looks up only the numbers that some entry of the pieces' directory ends with,
 // whatever the entry's stem, and every number where that directory cannot be read or holds
 // too many entries to pay: the run it finds is the same, with or without a gap, after
-// `lookups` of piece names (`lookups_with_gap` with a piece 900 after the gap).
+// `lookups` of piece names (`lookups_with_gap` with a piece 900 after the gap). A lookup is
+// a query of an entry's status or an opening: a listed piece is only opened, and its copy
+// opens it no more; a listed number without a piece is opened and then looked up, and
+// where nothing is listed each number is looked up, and a piece then opened.
 void expect_same_run(const std::function<void(const fs::path& pieces)>& set_up, bool unprivileged,
                      const std::function<void(const fs::path& pieces)>& lock,
                      const std::function<void(const fs::path& pieces)>& unlock, std::size_t lookups,
@@ -134,14 +137,15 @@ TEST(Scan, FindsTheSameRunInADirectoryOfFewSomeOrManyEntries) {
       for (int i = 0; i < 60; ++i) write_file(pieces / ("other" + std::to_string(i)), "");
       write_file(pieces / "y.005", "");
     };
-    expect_same_run(some_entries, false, nothing, nothing, 4, 5);
+    expect_same_run(some_entries, false, nothing, nothing, 5, 6);
   }
   {
     SCOPED_TRACE("a directory of many entries");
     const auto many_entries = [](const fs::path& pieces) {
       for (int i = 0; i < 3000; ++i) write_file(pieces / ("other" + std::to_string(i)), "");
     };
-    expect_same_run(many_entries, false, nothing, nothing, 999, 900);
+    // The first piece is only opened.
+    expect_same_run(many_entries, false, nothing, nothing, 1001, 903);
   }
 }
 
@@ -155,7 +159,7 @@ TEST(Scan, FindsTheSameRunInADirectoryThatCanBeSearchedButNotRead) {
   const auto readable = [](const fs::path& pieces) {
     fs::permissions(pieces, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   };
-  expect_same_run([](const fs::path&) {}, true, search_only, readable, 999, 900);
+  expect_same_run([](const fs::path&) {}, true, search_only, readable, 1001, 903);
 }
 
 }  // namespace

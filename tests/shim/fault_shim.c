@@ -5,8 +5,9 @@
  *                       refused as a file system without support, or a sandbox, refuses
  *                       them
  * QUARMEL_SHIM_LOOKUPS  file that receives one line per entry looked up with lstat, or
- *                       fstatat without following links: its name, whole where it was
- *                       given relative to a directory descriptor
+ *                       fstatat without following links, and per piece (a name ending in a
+ *                       full stop and three digits) opened for reading: its name, whole
+ *                       where it was given relative to a directory descriptor
  * QUARMEL_SHIM_LOG      file that receives one line per kind of copy call the program made
  * QUARMEL_SHIM_CALLS    file that receives one line per copy call that went through: the
  *                       call, the source offset and the count asked for
@@ -34,21 +35,22 @@
  *                       another thread has taken it
  * QUARMEL_SHIM_THREADS  file that receives "first" when the process's first thread made a
  *                       copy call, and "other" when another thread did, each once
- * QUARMEL_SHIM_OPEN_RESIZE  right before that file is opened for reading, it is cut or
- *                       extended to this size, as if it had changed since it was looked at
- * QUARMEL_SHIM_OPEN_FIFO    right before that file is opened for reading, a FIFO takes
- *                       its place
+ * QUARMEL_SHIM_REPLACE  a size, or "fifo": when the program first opens a file for writing
+ *                       (a join's merged file, after its scan), a new file of that many
+ *                       bytes, or a FIFO, takes the place of that file, as a name renamed
+ *                       over while the file under it is open
  * QUARMEL_SHIM_CLOSE_FAILS  closing a regular file open for writing fails with EIO once the
  *                       descriptor is closed, as a file system that finds a write error only
  *                       then reports it: the file of this base name, or every one for "*"
  * QUARMEL_SHIM_OWN_COPY   fstatfs reports ext4 as XFS and tmpfs as ramfs: file systems the
  *                       programs keep the kernel's copy on, tmpfs staying memory, so that
  *                       the in-kernel copies are taken wherever the tests run
- * QUARMEL_SHIM_HOLD     a path: each open for reading of a piece (a name ending in a full
- *                       stop and three digits) first waits until a file of that name
- *                       exists, then removes it; while it waits, the path with ".waiting"
- *                       appended holds the process id, so that a test can act on the
- *                       process before each piece and then let it go on
+ * QUARMEL_SHIM_HOLD     a path: the first read or copy call from each piece open for
+ *                       reading (a name ending in a full stop and three digits) first waits
+ *                       until a file of that name exists, then removes it; while it waits,
+ *                       the path with ".waiting" appended holds the process id, so that a
+ *                       test can act on the process before each piece is copied and then
+ *                       let it go on
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -210,13 +212,31 @@ static int opened(const char* path, int flags, int fd) {
   return fd;
 }
 
-/* What happens to that file between the look at it and its opening. */
-static void change_before_opening(const char* path, int flags) {
-  if ((flags & O_ACCMODE) != O_RDONLY || !is_faulty_name(path)) return;
-  const char* size = setting("QUARMEL_SHIM_OPEN_RESIZE");
-  if (size != NULL && truncate(path, (off_t)strtoll(size, NULL, 10)) != 0) abort();
-  if (setting("QUARMEL_SHIM_OPEN_FIFO") != NULL && (unlink(path) != 0 || mkfifo(path, 0600) != 0))
-    abort();
+static void log_lookup(const char* path) {
+  const char* log = setting("QUARMEL_SHIM_LOOKUPS");
+  FILE* out = log != NULL ? fopen(log, "a") : NULL;
+  if (out != NULL) {
+    fprintf(out, "%s\n", path);
+    fclose(out);
+  }
+}
+
+/* The file of QUARMEL_SHIM_FILE's name in the current directory gets a new file in its
+ * place, once, when the first file is opened for writing. */
+static void replace_at_first_output(int flags) {
+  static int replaced;
+  const char* replacement = setting("QUARMEL_SHIM_REPLACE");
+  const char* name = setting("QUARMEL_SHIM_FILE");
+  if (replacement == NULL || name == NULL || (flags & O_ACCMODE) == O_RDONLY || replaced++) return;
+  if (unlink(name) != 0) abort();
+  if (strcmp(replacement, "fifo") == 0) {
+    if (mkfifo(name, 0600) != 0) abort();
+    return;
+  }
+  FILE* out = fopen(name, "w");
+  if (out == NULL) abort();
+  for (long long left = strtoll(replacement, NULL, 10); left > 0; --left) fputc('n', out);
+  if (fclose(out) != 0) abort();
 }
 
 static int is_piece_name(const char* path) {
@@ -228,9 +248,18 @@ static int is_piece_name(const char* path) {
   return 1;
 }
 
-static void hold_until_released(const char* path) {
+/* The pieces open for reading whose first read or copy call is still to be held. */
+static unsigned char hold_pending[65536];
+
+static void hold_when_read(const char* path, int flags, int fd) {
+  if (setting("QUARMEL_SHIM_HOLD") == NULL || fd < 0 || (size_t)fd >= sizeof hold_pending) return;
+  hold_pending[fd] = (flags & O_ACCMODE) == O_RDONLY && is_piece_name(path);
+}
+
+static void hold_until_released(int fd) {
   const char* hold = setting("QUARMEL_SHIM_HOLD");
-  if (hold == NULL || !is_piece_name(path)) return;
+  if (hold == NULL || fd < 0 || (size_t)fd >= sizeof hold_pending || !hold_pending[fd]) return;
+  hold_pending[fd] = 0;
   char waiting[4096], part[4200];
   snprintf(waiting, sizeof waiting, "%s.waiting", hold);
   snprintf(part, sizeof part, "%s.part", waiting);
@@ -259,9 +288,11 @@ int open(const char* path, int flags, ...) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  if ((flags & O_ACCMODE) == O_RDONLY) hold_until_released(path);
-  change_before_opening(path, flags);
-  return opened(path, flags, real(path, flags, mode));
+  if ((flags & O_ACCMODE) == O_RDONLY && is_piece_name(path)) log_lookup(path);
+  replace_at_first_output(flags);
+  const int fd = real(path, flags, mode);
+  hold_when_read(path, flags, fd);
+  return opened(path, flags, fd);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -328,15 +359,6 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   return real(from_dir, from, to_dir, to, flags);
 }
 
-static void log_lookup(const char* path) {
-  const char* log = setting("QUARMEL_SHIM_LOOKUPS");
-  FILE* out = log != NULL ? fopen(log, "a") : NULL;
-  if (out != NULL) {
-    fprintf(out, "%s\n", path);
-    fclose(out);
-  }
-}
-
 int lstat(const char* path, struct stat* status) {
   static int (*real)(const char*, struct stat*);
   if (real == NULL) real = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
@@ -390,6 +412,7 @@ int close(int fd) {
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
   if (fd == faulty_fd) faulty_fd = -1;
   if (fd == write_faulty_fd) write_faulty_fd = -1;
+  if (fd >= 0 && (size_t)fd < sizeof hold_pending) hold_pending[fd] = 0;
   const int fails = close_fails(fd);
   const int result = real(fd);
   if (result != 0 || !fails) return result;
@@ -423,6 +446,7 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
     real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
                                                                              "copy_file_range");
   const off_t offset = in_offset != NULL ? *in_offset : 0;
+  hold_until_released(in);
   if (!copy_goes_ahead("copy_file_range", EXDEV, &noted, offset, count, out)) return -1;
   if (!called++ && setting("QUARMEL_SHIM_EMPTY_FIRST_COPY") != NULL) return 0;
   const ssize_t allowed_count = allowed(in, offset, count);
@@ -435,6 +459,7 @@ ssize_t sendfile(int out, int in, off_t* in_offset, size_t count) {
   static int noted;
   if (real == NULL) real = (ssize_t(*)(int, int, off_t*, size_t))dlsym(RTLD_NEXT, "sendfile");
   const off_t offset = in_offset != NULL ? *in_offset : 0;
+  hold_until_released(in);
   if (!copy_goes_ahead("sendfile", EINVAL, &noted, offset, count, out)) return -1;
   const ssize_t allowed_count = allowed(in, offset, count);
   if (allowed_count < 0) return -1;
@@ -449,6 +474,7 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   static ssize_t (*real)(int, void*, size_t, off_t);
   static int noted;
   if (real == NULL) real = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+  hold_until_released(fd);
   note_thread();
   note("pread", &noted);
   log_call("pread", offset, count);

@@ -91,6 +91,11 @@ namespace {
   if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
     _exit(126);
   }
+  // Set last: the descriptors above are taken first.
+  if (options.open_file_limit) {
+    const rlimit limit{options.open_file_limit->first, options.open_file_limit->second};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

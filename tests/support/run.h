@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
@@ -25,6 +26,9 @@ struct run_options {
   // QUARMEL_SHIM_... settings of the fault shim, which is then loaded into the program.
   std::vector<std::string> environment;
   std::optional<std::uint64_t> file_size_limit;
+  /// The limit of open files, soft and hard: descriptors below the soft one can be opened,
+  /// and the program may raise it up to the hard one.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> open_file_limit;
   std::optional<mode_t> umask;
   // After this long the program and what it started in its session are killed, and the
   // run gives the status of SIGKILL.
