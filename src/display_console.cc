@@ -11,33 +11,30 @@ std::string_view program_separators() {
 }
 
 operation_display program_display(operation kind) {
-  if (kind == operation::split) {
-    // The line is found at the start point, once the plan is printed, and again at each
-    // piece whose listing line moved the cursor.
-    auto line = std::make_shared<progress_line>();
-    return {
-        .start = [line] { *line = split_progress_start(std::chrono::steady_clock::now()); },
-        .piece = [line](std::string_view shown_name) { split_progress_piece(*line, shown_name); },
-        .step =
-            [line](const copy_position& at) {
-              split_progress_step(*line, at.copied, at.piece_size, at.earlier_pieces, at.total_size,
-                                  std::chrono::steady_clock::now());
-            },
-        .clear = [line] { progress_clear(*line); },
-        .shows_steps = [line] { return line->terminal.is_open(); },
-    };
-  }
-  // The line is found at the start point, once the merged file is ready.
   auto line = std::make_shared<progress_line>();
-  return {
-      .start = [line] { *line = progress_start(); },
+  const line_layout layout = kind == operation::split ? split_line : join_line;
+  operation_display display{
+      // Once the operation's output is ready.
+      .start = [line, layout] { *line = progress_start(layout, std::chrono::steady_clock::now()); },
       .piece = [line](std::string_view shown_name) { progress_piece(*line, shown_name); },
       .step =
           [line](const copy_position& at) {
-            progress_chunk(*line, at.copied, at.piece_size, at.earlier_pieces, at.total_size);
+            progress_step(*line, at, std::chrono::steady_clock::now());
           },
-      .message = [line](bool ended_its_line) { progress_message(*line, ended_its_line); },
-      // Without a terminal nothing shows the steps, and the fewest calls are the fastest.
-      .shows_steps = [line] { return line->terminal.is_open(); },
+      // Without a line nothing shows the steps, and the fewest calls are the fastest.
+      .shows_steps = [line] { return progress_shows(*line); },
   };
+  if (kind == operation::join) {
+    // The join's messages go below its line, which then moves below them.
+    display.message = [line](bool ended_its_line) { progress_message(*line, ended_its_line); };
+    return display;
+  }
+  // The split takes its line away before it prints, and lists each piece before its piece
+  // point: the line goes where the listing line left the cursor.
+  display.piece = [line](std::string_view shown_name) {
+    progress_message(*line, true);
+    progress_piece(*line, shown_name);
+  };
+  display.clear = [line] { progress_clear(*line); };
+  return display;
 }

@@ -1,4 +1,6 @@
-// The terminal under the progress line: finding it, asking where its cursor is, its width.
+// The terminal under the progress line: the row the line is drawn on, which follows the
+// screen, and beneath it what each system offers: finding the terminal, asking where its
+// cursor is, its width, writing at a cell.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +18,95 @@ struct cursor_position {
   std::uint16_t column = 0;
 };
 
+/// Where a line's row lies when it is found: the row above the cursor, which the newline
+/// just printed ended, or the cursor's own row, from the cursor's column on.
+enum class row_placement { above_cursor, at_cursor };
+
+/// The answer to a cursor question that came too late, awaited to be dropped.
+struct awaited_answer;
+/// Waits out the grace, unless the answer comes first, then leaves the terminal as it was.
+struct awaited_answer_deleter {
+  void operator()(awaited_answer* awaited) const noexcept;
+};
+/// Empty once no answer is awaited.
+using late_answer = std::unique_ptr<awaited_answer, awaited_answer_deleter>;
+
+/// The row of the terminal one line of text is drawn on, from the column where the cursor
+/// stood when it was found: its terminal, where it is, how wide, and what it shows. Without
+/// a terminal, or before the row is found, nothing is drawn.
+class screen_row {
+ public:
+  screen_row() = default;
+  explicit screen_row(row_placement placement);
+
+  /// Start point of the row. Above the cursor: ends standard output's line and finds the
+  /// row that newline ended. At the cursor: once what was printed is on the screen, finds
+  /// the row where the cursor waits, or, where standard output is this terminal and moves
+  /// the cursor with each line, leaves it to be sought at the next point.
+  void start();
+
+  /// Finds the row on the controlling terminal, none while standard output is a pipe or a
+  /// socket, whose reader writes to the terminal when it will.
+  void find();
+  /// Finds the row on `terminal`, asking where its cursor is; without an answer, or with
+  /// the cursor on the top row for a row above it, there is no row until it is found again.
+  void find_on(file_descriptor terminal);
+  /// Whether the row was found, so that what is written shows.
+  bool found() const { return terminal_.is_open(); }
+
+  /// Standard output printed on the terminal, with or without ending its line: a row above
+  /// the cursor that was found, and a row at the cursor whatever it was, are sought afresh
+  /// below it at the next point.
+  void note_printed(bool ended_its_line);
+  /// Follows what changed the screen since last asked: after a stop, or once output moved
+  /// the cursor, or when a resize or a resumption left the row without the line, the row is
+  /// found afresh below and `lead` drawn at its start; a resize that leaves the line in
+  /// place draws `lead` again at the new width.
+  void follow(std::string_view lead);
+
+  /// Whether the row shows `text` at `offset` bytes into the line.
+  bool shows(std::size_t offset, std::string_view text) const;
+  /// Whether `cells` cells fit the row from its start.
+  bool fits(std::size_t cells) const { return cells <= width_; }
+  /// Writes `text` at `offset` bytes into the line, after what standard output holds,
+  /// unless the row shows it there already; what passes the row's right edge is clipped. A
+  /// write that fails leaves the screen as it was.
+  void write(std::size_t offset, std::string_view text);
+  /// Takes the line off the screen, from the row's start to the screen's end, where a line
+  /// the terminal wrapped may have gone.
+  void erase();
+
+ private:
+  void find_afresh(std::string_view lead);
+  bool still_holds_the_line();
+
+  /// Rows between the row and the cursor when it was found.
+  std::uint16_t rows_above_ = 1;
+  file_descriptor terminal_;
+  cursor_position start_;
+  /// Cells of the row from its start on; text past it is clipped, not wrapped.
+  std::uint16_t width_ = 0;
+  /// What the row shows from its start on, as far as it was written; a byte never written
+  /// holds '\0'. Writes that would change nothing are left out.
+  std::string shown_;
+  /// Standard output moved the cursor on this terminal since the row was found, and left
+  /// it behind text on its row.
+  bool moved_ = false;
+  bool left_a_line_open_ = false;
+  /// What one write sends to the terminal, kept so that no write allocates once it has grown.
+  std::string sequence_;
+  late_answer late_;
+};
+
+/// Whether standard output is this process's controlling terminal (on Windows, its
+/// console), where the operation's messages move the cursor.
+bool output_is_on_terminal();
+
+// What each system offers beneath the row (terminal_posix.cc, terminal_windows.cc).
+
 /// The controlling terminal, also when standard output is redirected; not open when there
 /// is none, when it cannot report its cursor, or when this process runs in the background.
 file_descriptor open_terminal();
-
-/// Whether standard output is this process's controlling terminal (on Windows, its
-/// console), where the join's messages move the cursor.
-bool output_is_on_terminal();
 
 /// Whether standard output is a pipe or a socket: what reads it may write to the terminal
 /// at any time, also long after this process wrote it.
@@ -49,15 +133,6 @@ struct answer_wait {
   int patience_ms = 0;
   int grace_ms = 0;
 };
-
-/// A cursor question still awaiting its answer after the patience ran out.
-struct awaited_answer;
-/// Waits out the grace, unless the answer comes first, then leaves the terminal as it was.
-struct awaited_answer_deleter {
-  void operator()(awaited_answer* awaited) const noexcept;
-};
-/// Empty once no answer is awaited.
-using late_answer = std::unique_ptr<awaited_answer, awaited_answer_deleter>;
 
 /// Reads what the terminal sent since, without waiting; once the answer is among it, or
 /// the grace is over, leaves the terminal as it was and empties `late`.

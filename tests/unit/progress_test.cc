@@ -1,5 +1,5 @@
-// The progress line's terminal side, against a pseudo-terminal whose other end the test
-// reads and answers.
+// The progress line and the terminal's row beneath it, against a pseudo-terminal whose
+// other end the test reads and answers, and the exact product of its percentages.
 #include "progress.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,13 +59,55 @@ std::string at(int row, int column, const std::string& text) {
          "8";
 }
 
+// What the screen side sends after the cursor query: after `after_ms`, the bytes.
+struct sent {
+  int after_ms;
+  std::string bytes;
+};
+
+// Answers the cursor query on the screen side as `answer` says.
+std::thread answer_query(pseudo_terminal& pty, const std::vector<sent>& answer) {
+  return std::thread([&pty, answer] {
+    std::string asked;
+    char c = 0;
+    while (asked.find("\x1b[6n") == std::string::npos && ::read(pty.screen.get(), &c, 1) == 1) {
+      asked += c;
+    }
+    for (const sent& part : answer) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(part.after_ms));
+      (void)::write(pty.screen.get(), part.bytes.data(), part.bytes.size());
+    }
+  });
+}
+
+// Finds a row on the pseudo-terminal of `width` cells from the column where the cursor
+// stands: the fifth row from its third column, found above the cursor on the row below or
+// at the cursor on it, unless the test gives the cursor.
+screen_row row_on(pseudo_terminal& pty, row_placement placement, std::uint16_t width = 200,
+                  std::optional<std::string> cursor = std::nullopt) {
+  winsize size{.ws_row = 24,
+               .ws_col = static_cast<unsigned short>(width + 2),
+               .ws_xpixel = 0,
+               .ws_ypixel = 0};
+  if (::ioctl(pty.terminal.get(), TIOCSWINSZ, &size) != 0) throw std::runtime_error("no size");
+  if (!cursor) cursor = placement == row_placement::above_cursor ? "\x1b[6;3R" : "\x1b[5;3R";
+  std::thread answering = answer_query(pty, {{0, *cursor}});
+  screen_row row(placement);
+  row.find_on(file_descriptor(::dup(pty.terminal.get())));
+  answering.join();
+  return row;
+}
+
 progress_line line_on(pseudo_terminal& pty, std::uint16_t width = 200) {
-  progress_line line;
-  line.terminal = file_descriptor(::dup(pty.terminal.get()));
-  line.row = 4;
-  line.start_column = 2;
-  line.width = width;
-  return line;
+  return {.layout = join_line, .row = row_on(pty, row_placement::above_cursor, width)};
+}
+
+// A step of the join: `copied` bytes of a piece of `piece`, after `earlier` of `total`.
+void step(progress_line& line, std::int64_t copied, std::int64_t piece, std::int64_t earlier,
+          std::int64_t total) {
+  progress_step(
+      line, {.copied = copied, .piece_size = piece, .earlier_pieces = earlier, .total_size = total},
+      std::chrono::steady_clock::now());
 }
 
 TEST(ProgressLine, WritesEachTextAtItsColumnAndOnlyWhenItChanges) {
@@ -73,17 +116,17 @@ TEST(ProgressLine, WritesEachTextAtItsColumnAndOnlyWhenItChanges) {
   progress_piece(line, "x.001");
   EXPECT_EQ(pty.written(), at(4, 2, "Processing file `x.001'..."));
 
-  progress_chunk(line, 65536, 131072, 0, 262144);
+  step(line, 65536, 131072, 0, 262144);
   EXPECT_EQ(pty.written(), at(4, 28, "  50%  25%")) << "the two figures go in one write";
-  progress_chunk(line, 65536, 131072, 0, 262144);
-  EXPECT_EQ(pty.written(), "") << "a chunk that changes nothing writes nothing";
-  progress_chunk(line, 65537, 131072, 0, 524288);
+  step(line, 65536, 131072, 0, 262144);
+  EXPECT_EQ(pty.written(), "") << "a step that changes nothing writes nothing";
+  step(line, 65537, 131072, 0, 524288);
   EXPECT_EQ(pty.written(), at(4, 33, "  13%")) << "only the text that changed is written";
 
   // A new piece text covers the old one exactly; the percentages beside it stay.
   progress_piece(line, "x.002");
   EXPECT_EQ(pty.written(), at(4, 2, "Processing file `x.002'..."));
-  progress_chunk(line, 131072, 131072, 131072, 524288);
+  step(line, 131072, 131072, 131072, 524288);
   EXPECT_EQ(pty.written(), at(4, 28, " 100%  50%"));
 }
 
@@ -107,7 +150,7 @@ TEST(ProgressLine, PercentagesAreExactForEverySize) {
   for (const row& r : rows) {
     SCOPED_TRACE(std::to_string(r.copied) + " of " + std::to_string(r.piece));
     progress_line line = line_on(pty);
-    progress_chunk(line, r.copied, r.piece, r.earlier, r.total);
+    step(line, r.copied, r.piece, r.earlier, r.total);
     const std::string overall = r.overall_text != nullptr ? r.overall_text : "";
     EXPECT_EQ(pty.written(), at(4, 2, r.piece_text + overall));
   }
@@ -118,16 +161,16 @@ TEST(ProgressLine, ClipsAtTheRightEdgeAndShowsControlCharactersAsMarks) {
   progress_line line = line_on(pty, 30);
   progress_piece(line, "a\x1b]0;x\a.001");
   EXPECT_EQ(pty.written(), at(4, 2, "Processing file `a?]0;x?.001'."));
-  progress_chunk(line, 1, 2, 0, 2);
+  step(line, 1, 2, 0, 2);
   EXPECT_EQ(pty.written(), "") << "the percentages lie past the edge";
 
   // Room for the piece's figure only: the overall one never shows.
   line = line_on(pty, 31);
   progress_piece(line, "x.001");
   EXPECT_EQ(pty.written(), at(4, 2, "Processing file `x.001'..."));
-  progress_chunk(line, 1, 2, 0, 4);
+  step(line, 1, 2, 0, 4);
   EXPECT_EQ(pty.written(), at(4, 28, "  50%"));
-  progress_chunk(line, 1, 2, 2, 4);
+  step(line, 1, 2, 2, 4);
   EXPECT_EQ(pty.written(), "") << "only the overall figure changed";
 }
 
@@ -136,7 +179,7 @@ TEST(ProgressLine, PutsThePercentagesAfterTheCellsTheNameTakes) {
     const char* name;
     std::uint16_t width;
     std::string piece_write;
-    std::string chunk_writes;
+    std::string step_writes;
   };
   const row rows[] = {
       {"größe.001", 200, at(4, 2, "Processing file `größe.001'..."), at(4, 32, "  50%  50%")},
@@ -164,8 +207,8 @@ TEST(ProgressLine, PutsThePercentagesAfterTheCellsTheNameTakes) {
     progress_line line = line_on(pty, r.width);
     progress_piece(line, r.name);
     EXPECT_EQ(pty.written(), r.piece_write);
-    progress_chunk(line, 1, 2, 0, 2);
-    EXPECT_EQ(pty.written(), r.chunk_writes);
+    step(line, 1, 2, 0, 2);
+    EXPECT_EQ(pty.written(), r.step_writes);
   }
 }
 
@@ -191,12 +234,17 @@ TEST(ProgressLine, TheSplitsLineAddsTheRateAndTheTimeLeftWhereTheyFit) {
   pseudo_terminal pty;
   for (const row& r : rows) {
     SCOPED_TRACE(r.figures);
-    progress_line line = line_on(pty, r.width);
-    line.on_cursor_row = true;
-    line.started = start;
-    line.piece_text = "Writing piece `x.001'...";
-    line.shown = line.piece_text;
-    split_progress_step(line, r.copied, r.piece, r.earlier, r.total, start + r.after);
+    progress_line line{.layout = split_line,
+                       .row = row_on(pty, row_placement::at_cursor, r.width),
+                       .started = start};
+    progress_piece(line, "x.001");
+    EXPECT_EQ(pty.written(), at(4, 2, "Writing piece `x.001'..."));
+    progress_step(line,
+                  {.copied = r.copied,
+                   .piece_size = r.piece,
+                   .earlier_pieces = r.earlier,
+                   .total_size = r.total},
+                  start + r.after);
     EXPECT_EQ(pty.written(), at(4, 26, r.figures));
     // Taken away before the split prints again, to the screen's end.
     progress_clear(line);
@@ -209,34 +257,21 @@ TEST(ProgressLine, TheSplitsLineAddsTheRateAndTheTimeLeftWhereTheyFit) {
   }
 }
 
-TEST(ProgressLine, DrawsNothingWithoutATerminal) {
-  // A width, so that only the missing terminal keeps the texts off the line.
-  progress_line line;
-  line.width = 200;
+TEST(ProgressLine, DrawsNothingWhereTheCursorHasNoRowAboveIt) {
+  // A terminal of one row: the cursor is on its top row after the start's newline.
+  pseudo_terminal pty;
+  progress_line line{.layout = join_line,
+                     .row = row_on(pty, row_placement::above_cursor, 200, "\x1b[1;1R")};
+  EXPECT_FALSE(progress_shows(line));
   progress_piece(line, "x.001");
-  progress_chunk(line, 1, 2, 0, 2);
-  EXPECT_TRUE(line.shown.empty());
-}
-
-// What the screen side sends after the cursor query: after `after_ms`, the bytes.
-struct sent {
-  int after_ms;
-  std::string bytes;
-};
-
-// Answers the cursor query on the screen side as `answer` says.
-std::thread answer_query(pseudo_terminal& pty, const std::vector<sent>& answer) {
-  return std::thread([&pty, answer] {
-    std::string asked;
-    char c = 0;
-    while (asked.find("\x1b[6n") == std::string::npos && ::read(pty.screen.get(), &c, 1) == 1) {
-      asked += c;
-    }
-    for (const sent& part : answer) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(part.after_ms));
-      (void)::write(pty.screen.get(), part.bytes.data(), part.bytes.size());
-    }
-  });
+  step(line, 1, 2, 0, 2);
+  progress_clear(line);
+  EXPECT_EQ(pty.written(), "");
+  // The split's row is the cursor's own: the top row holds it.
+  line = {.layout = split_line, .row = row_on(pty, row_placement::at_cursor, 200, "\x1b[1;1R")};
+  EXPECT_TRUE(progress_shows(line));
+  progress_piece(line, "x.001");
+  EXPECT_EQ(pty.written(), at(0, 0, "Writing piece `x.001'..."));
 }
 
 // What the terminal holds for the next program that reads it, whole lines or not.
@@ -389,6 +424,42 @@ TEST(ProgressLine, AsksNothingWhileKeysWaitToBeRead) {
     ASSERT_GE(got, 0);
     left.resize(static_cast<std::size_t>(got));
     EXPECT_EQ(left, keys) << "the keys are still there for the next program";
+  }
+}
+
+struct product_case {
+  std::uint64_t a;
+  std::uint64_t b;
+  std::uint64_t divisor;
+  std::uint64_t expected;
+};
+
+// Products past 64 bits, halves that carry into each other, and results just below a whole.
+constexpr std::uint64_t most = UINT64_MAX;
+constexpr product_case cases[] = {
+    {0, 100, 7, 0},
+    {1, 100, 3, 33},
+    {5368709120, 100, 5368709121, 99},
+    {9223372036854775808U, 100, 9223372036854775808U, 100},
+    {most, 100, most, 100},
+    {most - 1, 100, most, 99},
+    {1000000000000000000, 100, 1000000000000000001, 99},
+    {123456789012345678, 100, 987654321098765432, 12},
+    {1099511640121, 1099511628553, 2199023255555, 549755820448},
+    {most, most, most, most},
+};
+
+TEST(Product, InHalvesIsExactPast64Bits) {
+  for (const product_case& c : cases) {
+    EXPECT_EQ(multiply_divide_in_halves(c.a, c.b, c.divisor), c.expected)
+        << c.a << " * " << c.b << " / " << c.divisor;
+  }
+}
+
+TEST(Product, TheBuildsChoiceIsExactPast64Bits) {
+  for (const product_case& c : cases) {
+    EXPECT_EQ(multiply_divide(c.a, c.b, c.divisor), c.expected)
+        << c.a << " * " << c.b << " / " << c.divisor;
   }
 }
 
