@@ -1,5 +1,5 @@
-// The copy engine in-process: how the paced step size moves, and what a copy of a sparse
-// source reports after each step, with holes as the system finds them or as a file system
+// The copy engine in-process: how often a shown copy reports its steps, and what a copy of
+// a sparse source reports after each step, with holes as the system finds them or as a file system
 // that lists its data ranges would tell them.
 #include "copy.h"
 
@@ -9,43 +9,49 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform_config.h"
+#include "support/files.h"
 #include "support/scratch.h"
 
 namespace {
 
-TEST(PacedChunk, GrowsWhileStepsAreQuickAndShrinksWhenTheyAreSlow) {
-  using std::chrono::microseconds;
-  using std::chrono::milliseconds;
-  struct row {
-    std::size_t current;
-    std::chrono::nanoseconds took;
-    std::size_t next;
-  };
-  const row rows[] = {
-      {8 << 20, milliseconds(1), 160 << 20},  // up to what takes 20 ms at that speed
-      {8 << 20, milliseconds(8), 20 << 20},
-      {8 << 20, milliseconds(9), std::size_t{142} * 131072},  // 17.8 MiB, in steps of 128 KiB
-      {8 << 20, milliseconds(10), 8 << 20},
-      {8 << 20, milliseconds(100), 8 << 20},
-      {8 << 20, milliseconds(200), 2 << 20},
-      {64 << 20, milliseconds(400), 8 << 20},
-      // A clone: a call or two for the rest of any piece.
-      {8 << 20, microseconds(70), std::size_t{1} << 30},
-      {512 << 20, milliseconds(1), std::size_t{1} << 30},
-      {std::size_t{1} << 30, milliseconds(0), std::size_t{1} << 30},
-      // A size grown on clones meets a real copy: what 50 ms move, in steps of 128 KiB.
-      {std::size_t{1} << 30, milliseconds(5000), std::size_t{81} * 131072},
-      {256 << 10, milliseconds(2000), 131072},
-  };
-  for (const row& r : rows) {
-    EXPECT_EQ(next_paced_step(r.current, r.took), r.next)
-        << r.current << " in " << r.took.count() << " ns";
-  }
+class PacedCopy : public testing::Test {
+ protected:
+  scratch_directory scratch_;
+};
+
+// Where the copy is shown, the line is written after each step. However fast the copy,
+// that is at most about a hundred writes a second of copying, and a few more while the
+// steps find their size; a piece larger than a step still moves the line during its copy.
+TEST_F(PacedCopy, WritesTheLineAtMostAHundredTimesASecondOfCopying) {
+  constexpr std::size_t size = std::size_t{64} << 20;
+  const std::string data(size, 'p');
+  write_file(scratch_ / "source", data);
+  const file_descriptor source(::open((scratch_ / "source").c_str(), O_RDONLY | O_CLOEXEC));
+  const file_descriptor target(
+      ::open((scratch_ / "target").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(source.is_open() && target.is_open());
+  copy_stream stream;
+  copy_from(stream, source.get());
+  copy_to(stream, target.get());
+  int writes = 0;
+  const operation_display display{.step = [&writes](const copy_position&) { ++writes; },
+                                  .shows_steps = [] { return true; }};
+  const piece_copy piece{.position = {.piece_size = static_cast<std::int64_t>(size)},
+                         .available = size,
+                         .end_text = "EOF reached"};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(copy_piece(stream, piece, display), piece_outcome::whole);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GT(writes, 1) << "the line stood still for the whole piece";
+  EXPECT_LE(writes, 20 + 100 * seconds) << writes << " writes in " << seconds << " s";
+  EXPECT_TRUE(same_bytes(read_file(scratch_ / "target"), data));
 }
 
 class SparseCopy : public testing::Test {

@@ -20,10 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a build that cannot tell the media apart says of every one.
-medium as_this_build_tells(medium kind) {
-  return QUARMEL_HAVE_LINUX_MEDIUM ? kind : medium::unknown;
-}
+// Only a build that can tell the media apart has anything to show here.
+constexpr const char* no_media_told = "built without telling the media apart";
 
 bool is_tmpfs(const char* path) {
   constexpr long tmpfs_magic = 0x01021994;
@@ -32,11 +30,12 @@ bool is_tmpfs(const char* path) {
 }
 
 TEST(Medium, TmpfsIsMemory) {
+  if (!QUARMEL_HAVE_LINUX_MEDIUM) GTEST_SKIP() << no_media_told;
   if (!is_tmpfs("/dev/shm")) GTEST_SKIP() << "/dev/shm is not a tmpfs here";
-  EXPECT_EQ(medium_of_directory("/dev/shm"), as_this_build_tells(medium::memory));
+  EXPECT_EQ(medium_of_directory("/dev/shm"), medium::memory);
   const int fd = ::open("/dev/shm", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(medium_of_open_file(fd), as_this_build_tells(medium::memory));
+  EXPECT_EQ(medium_of_open_file(fd), medium::memory);
   ::close(fd);
 }
 
@@ -45,6 +44,7 @@ TEST(Medium, TmpfsIsMemory) {
 class LoopDevice : public testing::Test {
  protected:
   void SetUp() override {
+    if (!QUARMEL_HAVE_LINUX_MEDIUM) GTEST_SKIP() << no_media_told;
     losetup_ = find_program("losetup");
     if (!losetup_) GTEST_SKIP() << "losetup is not on the PATH, so no block device can be made";
     write_file(dir_ / "image", std::string(1 << 20, '\0'));
@@ -79,7 +79,7 @@ TEST_F(LoopDevice, IsWhatItsQueueSays) {
     ASSERT_EQ(read_file(rotational_).substr(0, 1), flag) << "the flag could not be set";
     const int fd = ::open(device_.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(medium_of_open_file(fd), as_this_build_tells(expected)) << "rotational " << flag;
+    EXPECT_EQ(medium_of_open_file(fd), expected) << "rotational " << flag;
     ::close(fd);
   }
 }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,33 +172,65 @@ TEST_F(Operation, AWideSplitShowsThePiecesInFlightTogether) {
   EXPECT_TRUE(several) << "no step counted more than one piece";
 }
 
-// What the copy learns of its method holds for every later piece: a kernel copy refused
-// once (a device takes no copy_file_range) is not tried again for the next destination.
-TEST(CopyStream, KeepsAMethodThatWasRefusedForTheNextPiece) {
+// The calls this thread made that read and that wrote, as Linux counts them: an in-kernel
+// copy counts once on each side, however much it moves.
+struct io_calls {
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+};
+
+std::optional<io_calls> io_calls_so_far() {
+  std::ifstream io("/proc/thread-self/io");
+  io_calls calls;
+  bool read_any = false;
+  for (std::string name; io >> name;) {
+    std::uint64_t count = 0;
+    io >> count;
+    if (name == "syscr:") calls.reads = count;
+    if (name == "syscw:") calls.writes = count;
+    read_any = read_any || name == "syscr:";
+  }
+  if (!read_any) return std::nullopt;
+  return calls;
+}
+
+// A kernel copy refused for one destination (a device takes no copy_file_range) leaves the
+// next piece to the kernel all the same: it arrives whole, in a few calls rather than a read
+// and a write per buffer.
+TEST(CopyStream, CopiesTheNextPieceWholeInTheKernelAfterARefusal) {
   if (!QUARMEL_HAVE_COPY_FILE_RANGE || !QUARMEL_HAVE_SENDFILE) {
     GTEST_SKIP() << "built without copy_file_range or sendfile";
   }
+  if (!io_calls_so_far()) GTEST_SKIP() << "needs /proc/thread-self/io to count the calls";
+  constexpr std::size_t piece = std::size_t{8} << 20;
   scratch_directory dir;
-  write_file(dir / "source", random_bytes(4096));
+  const std::string data = random_bytes(2 * piece);
+  write_file(dir / "source", data);
   const int source = ::open((dir / "source").c_str(), O_RDONLY);
   const int device = ::open("/dev/null", O_WRONLY);
   const int target = ::open((dir / "target").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_TRUE(source >= 0 && device >= 0 && target >= 0);
-  const copy_buffer buffer = take_copy_buffer();
-  // The kernel's copy taken, as on a file system with a copy of its own.
-  copy_stream stream{.buffer = buffer.get(), .method_chosen = true};
+  // Without a buffer of its own, as a worker of the split has, the stream keeps to the
+  // kernel's copy wherever the kernel takes it.
+  copy_stream stream;
   copy_from(stream, source);
-  const piece_copy half{.position = {.piece_size = 2048}, .available = 2048, .end_text = "EOF"};
+  const piece_copy half{.position = {.piece_size = static_cast<std::int64_t>(piece)},
+                        .available = piece,
+                        .end_text = "EOF"};
   copy_to(stream, device);
   EXPECT_EQ(copy_piece(stream, half, {}), piece_outcome::whole);
-  EXPECT_EQ(stream.method, copy_method::send_file);
   copy_to(stream, target);
+  const io_calls before = *io_calls_so_far();
   EXPECT_EQ(copy_piece(stream, half, {}), piece_outcome::whole);
-  EXPECT_EQ(stream.method, copy_method::send_file);
+  const io_calls after = *io_calls_so_far();
   ::close(source);
   ::close(device);
   ::close(target);
-  EXPECT_EQ(read_file(dir / "target"), random_bytes(4096).substr(2048));
+  EXPECT_TRUE(same_bytes(read_file(dir / "target"), data.substr(piece)));
+  // Through a buffer the piece would take a read and a write per 256 KiB; reading the
+  // counts takes two reads of their own.
+  EXPECT_LE(after.reads - before.reads, 6U);
+  EXPECT_LE(after.writes - before.writes, 4U);
 }
 
 }  // namespace
