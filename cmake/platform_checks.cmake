@@ -41,6 +41,18 @@ quarmel_check_symbols(QUARMEL_HAVE_O_PATH "fcntl.h" O_PATH)
 quarmel_check_symbols(QUARMEL_HAVE_S_ISVTX "sys/stat.h" S_ISVTX)
 quarmel_check_symbols(QUARMEL_HAVE_FS_FLAGS "sys/ioctl.h;linux/fs.h" FS_IOC_GETFLAGS
                       FS_IMMUTABLE_FL FS_APPEND_FL)
+# The same flags in a file's status on the BSDs and macOS.
+if(QUARMEL_PORTABLE_ONLY)
+  set(QUARMEL_HAVE_ST_FLAGS OFF)
+else()
+  check_cxx_source_compiles("
+    #include <sys/stat.h>
+    int main() {
+      struct stat status {};
+      return static_cast<int>(status.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE));
+    }" quarmel_has_st_flags)
+  set(QUARMEL_HAVE_ST_FLAGS ${quarmel_has_st_flags})
+endif()
 quarmel_check_symbols(QUARMEL_HAVE_XATTR "sys/types.h;sys/xattr.h" llistxattr lgetxattr
                       fsetxattr fremovexattr)
 quarmel_check_symbols(QUARMEL_HAVE_RENAMEAT2 "stdio.h;fcntl.h" renameat2 RENAME_NOREPLACE)

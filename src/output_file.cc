@@ -45,10 +45,21 @@ bool has_flags(const char* name, int open_flags, int flags) {
 }
 #endif
 
+#if QUARMEL_HAVE_ST_FLAGS
+// Whether the file or directory `name`, never followed, carries one of `flags` in its
+// status (the BSDs, macOS); false where that cannot be told.
+bool has_status_flags(const char* name, unsigned long flags) {
+  struct stat status {};
+  return ::lstat(name, &status) == 0 && (status.st_flags & flags) != 0;
+}
+#endif
+
 // In an append-only directory a name, once made, can be neither renamed nor removed.
 bool directory_keeps_every_name(const std::string& directory) {
 #if QUARMEL_HAVE_FS_FLAGS
   return has_flags(directory.c_str(), O_DIRECTORY, FS_APPEND_FL);
+#elif QUARMEL_HAVE_ST_FLAGS
+  return has_status_flags(directory.c_str(), UF_APPEND | SF_APPEND);
 #else
   (void)directory;
   return false;
@@ -212,6 +223,8 @@ naming name_unnamed(int /*fd*/, const std::string& /*directory*/, const std::str
 bool file_keeps_its_content(const std::string& name) {
 #if QUARMEL_HAVE_FS_FLAGS
   return has_flags(name.c_str(), 0, FS_IMMUTABLE_FL | FS_APPEND_FL);
+#elif QUARMEL_HAVE_ST_FLAGS
+  return has_status_flags(name.c_str(), UF_IMMUTABLE | SF_IMMUTABLE | UF_APPEND | SF_APPEND);
 #else
   (void)name;
   return false;
@@ -433,6 +446,11 @@ std::optional<final_place> find_final_place(const std::string& merged_name, bool
 output_file::output_file(const std::string& directory)
     : directory_(directory), file_(create_unnamed(directory)) {
   if (file_.is_open() || errno != EOPNOTSUPP) return;
+  // A temporary name made there could never go again, whether the naming fails or not.
+  if (directory_keeps_every_name(directory_)) {
+    errno = EPERM;
+    return;
+  }
   file_ = create_under_fresh_name(directory_, temporary_name_, removal_);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -523,7 +524,8 @@ struct file_flag {
 
 // What the system will not let a join replace is refused before the copy, with the
 // naming's own message: nothing is copied, nothing is left. In an append-only directory a
-// new name can still be made.
+// new name can still be made, from an unnamed file: a temporary name made there could
+// never go again, so a join that cannot write unnamed is refused there.
 TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
   struct row {
     const char* description;
@@ -534,6 +536,7 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     bool unprivileged;
     // Told by a directory's sticky bit: a build without it finds out only when naming.
     bool sticky = false;
+    bool without_unnamed_files = false;  // the system refuses them, as some file systems do
   };
   if (!tests_run_as_root()) {
     GTEST_SKIP() << "needs root, to set file flags and to make the files of other users";
@@ -575,6 +578,22 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
        {{".", 'a'}},
        "x",
        false},
+      {"-j in an append-only directory, without unnamed files",
+       "-j",
+       nothing,
+       {{".", 'a'}},
+       "x",
+       false,
+       false,
+       true},
+      {"-J in an append-only directory, nothing to replace, without unnamed files",
+       "-J",
+       nothing,
+       {{".", 'a'}},
+       "x",
+       false,
+       false,
+       true},
       {"-J in an append-only directory", "-J", old_file(0), {{".", 'a'}}, nullptr, false},
       {"-J onto an immutable file", "-J", old_file(0), {{"x", 'i'}}, nullptr, false},
       {"-J onto an append-only file", "-J", old_file(0), {{"x", 'a'}}, nullptr, false},
@@ -598,10 +617,10 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
   // The rows that need file flags are left out where there are none, and the test then
   // says so once the others have run.
   std::string flags_missing;
-  if (!(QUARMEL_HAVE_O_TMPFILE && QUARMEL_HAVE_FS_FLAGS)) {
+  if (!QUARMEL_HAVE_FS_FLAGS) {
     flags_missing =
-        "built without unnamed files or file flags: a temporary name in an append-only "
-        "directory can be neither renamed nor removed, and flags are not looked at";
+        "built without a way to read the flags chattr sets: they are not looked at, and a "
+        "temporary name in an append-only directory can be neither renamed nor removed";
   }
   for (const row& r : rows) {
     SCOPED_TRACE(r.description);
@@ -610,7 +629,11 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     write_three_pieces(dir.path());
     r.set_up(dir.path());
     auto expected = tree(dir.path());
-    const char* joined = r.joined;
+    const bool unnamed = QUARMEL_HAVE_O_TMPFILE && !r.without_unnamed_files;
+    const bool keeps_every_name =
+        std::find(r.flags.begin(), r.flags.end(), std::pair<std::string, char>(".", 'a')) !=
+        r.flags.end();
+    const char* joined = keeps_every_name && !unnamed ? nullptr : r.joined;
     if (joined != nullptr) expected[joined] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
     const bool refused_late = joined == nullptr && r.sticky && !QUARMEL_HAVE_S_ISVTX;
     std::vector<std::unique_ptr<file_flag>> flags;
@@ -620,8 +643,10 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     }
     if (!flags_missing.empty() && !r.flags.empty()) continue;
     const std::vector<std::string> join = {r.option, "x.001"};
-    const run_result result = r.unprivileged ? run_unprivileged(quarmex, join, {dir.path()})
-                                             : run(quarmex, join, {dir.path()});
+    run_options options{.directory = dir.path()};
+    if (r.without_unnamed_files) options.environment.push_back(refusing("tmpfile"));
+    const run_result result =
+        r.unprivileged ? run_unprivileged(quarmex, join, options) : run(quarmex, join, options);
     const std::string tail = joined != nullptr ? lines_of_three + "Done!\n"
                              : refused_late    ? lines_of_three + "Could not open \"x\" "
                                                : "Could not open \"x\" ";
