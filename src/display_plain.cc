@@ -4,7 +4,7 @@
 
 #include "file.h"
 #include "program_display.h"
-#include "standard_output.h"
+#include "report.h"
 
 std::string_view program_separators() {
   return system_path_separators();

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
 #include "system_windows.h"
+
+/// Runs the command line `argv`, names in UTF-8, and returns the exit status (main.cc).
+int run_program(int argc, char** argv);
 
 namespace {
 

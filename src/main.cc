@@ -1,4 +1,5 @@
-// The command line of both programs: which operation, on what, and the usage banner.
+// The command line of both programs: which operation, on what, and the usage banner; and
+// the whole run, which each system's entry point calls: main here, wmain on Windows.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,11 +10,10 @@
 #include "file.h"
 #include "merge.h"
 #include "platform_config.h"
-#include "program.h"
 #include "program_display.h"
+#include "report.h"
 #include "size.h"
 #include "split.h"
-#include "standard_output.h"
 
 namespace {
 
@@ -82,6 +82,8 @@ int finish_standard_output(int status) {
 
 }  // namespace
 
+// Runs the command line `argv` (names in the system's own bytes: UTF-8 on Windows) and
+// returns the exit status.
 int run_program(int argc, char** argv) {
   // Before anything is opened: a closed standard stream must not hand its descriptor to a
   // data file, which the messages would then be written into.
@@ -102,3 +104,10 @@ int run_program(int argc, char** argv) {
     return 1;
   }
 }
+
+#ifndef _WIN32
+// The arguments are already the bytes of the names.
+int main(int argc, char** argv) {
+  return run_program(argc, argv);
+}
+#endif

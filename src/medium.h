@@ -1,9 +1,46 @@
-// What the system tells of where files lie and what runs them: the medium beneath a file
-// or a directory, and the cores at hand. Only Linux tells them apart; elsewhere every
-// medium is unknown, so that the split writes one piece at a time.
+// What the system tells of where files lie and what runs them, and how many pieces a split
+// writes at once from that. The facts: the medium beneath a file or a directory, and the
+// cores at hand; only Linux tells them apart, elsewhere every medium is unknown. The
+// decision: several pieces at once only where the medium gains from it, the pieces are
+// large enough to pay for a thread each and there are cores to run them; one stream
+// everywhere else.
 #pragma once
 
-#include "streams.h"
+#include <cstdint>
+
+/// What the system tells of the medium a file lies on.
+enum class medium {
+  unknown,      // a network or FUSE file system, one without a device, a system that does not tell
+  memory,       // tmpfs and the like
+  solid_state,  // a block device that neither rotates nor can be removed
+  rotating,     // a block device that rotates, or says it does
+  removable,    // a block device that can be removed, such as a USB stick
+};
+
+/// What the decision rests on, as the system tells it.
+struct split_facts {
+  medium source = medium::unknown;
+  medium pieces = medium::unknown;
+  std::uint64_t piece_size = 0;
+  std::uint64_t piece_count = 0;
+  unsigned cores = 0;  // 0 where the system does not tell
+};
+
+/// The smallest piece that pays for a stream of its own: it takes a millisecond or so to
+/// copy in memory, many times what handing it to a thread costs.
+inline constexpr std::uint64_t smallest_wide_piece = std::uint64_t{1} << 20;
+/// The most pieces written at once: the gain flattens beyond this on a solid-state disk.
+inline constexpr unsigned most_streams = 8;
+
+/// Whether the facts other than the media allow several streams, so that the media are
+/// worth asking about.
+bool may_go_wide(const split_facts& facts);
+
+/// How many pieces to write at once, at least 1; from the facts alone, without asking the
+/// system.
+unsigned streams_for(const split_facts& facts);
+
+// What the system tells.
 
 /// The medium beneath the open file `fd`; for a block device, the device itself.
 medium medium_of_open_file(int fd);

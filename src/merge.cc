@@ -12,7 +12,6 @@
 #include "file.h"
 #include "names.h"
 #include "output_file.h"
-#include "piece_numbers.h"
 #include "report.h"
 
 namespace {

@@ -1,9 +1,18 @@
 #include "names.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "file.h"
 #include "utf8.h"
+
+namespace {
+
+// Past this many entries, reading the directory costs more than looking up every number:
+// an entry read costs a quarter to a half of a name looked up.
+constexpr std::size_t most_entries_listed = 2048;
+
+}  // namespace
 
 std::string strip_path(std::string_view path, std::string_view separators) {
   // Where the system has drives, "D:name" is a name in D:'s current directory.
@@ -55,4 +64,20 @@ std::optional<first_piece_name> read_first_piece_name(std::string_view name) {
     return std::nullopt;
   }
   return first_piece_name{.stem = name.substr(0, n - 4), .number = name.back() - '0'};
+}
+
+// Only a number some entry ends with can lead to a piece: whatever a file system's rules
+// for case, accents or short aliases, a full stop and digits stay as they are. Looking up
+// only those costs a few calls instead of a thousand, which a network file system pays in
+// round trips.
+std::optional<piece_numbers> numbers_beside(std::string_view name) {
+  piece_numbers numbers;
+  const bool listed =
+      list_directory_of(name, most_entries_listed, [&numbers](std::string_view entry) {
+        if (const std::optional<int> number = piece_number_of(entry)) {
+          numbers.set(static_cast<std::size_t>(*number));
+        }
+      });
+  if (!listed) return std::nullopt;
+  return numbers;
 }

@@ -1,6 +1,8 @@
-// Name rules shared by the split and the join.
+// Name rules shared by the split and the join, and the piece numbers that a directory's
+// entries end with.
 #pragma once
 
+#include <bitset>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,3 +32,14 @@ struct first_piece_name {
 /// Nothing unless `name` ends like .000 or .001: a full stop four characters from the end
 /// and a last character of 0 or 1, which is the first number.
 std::optional<first_piece_name> read_first_piece_name(std::string_view name);
+
+// Which piece numbers can lead to a piece in a directory: those some entry's name ends with,
+// so that a thousand numbers cost a directory read and a few look-ups.
+
+/// One bit for each piece number, 0 to 999.
+using piece_numbers = std::bitset<1000>;
+
+/// The numbers that the names of the entries beside `name` (in the directory the system
+/// looks its last part up in) end with; nothing where the directory cannot be read to its
+/// end or is large, when only looking up every number tells.
+std::optional<piece_numbers> numbers_beside(std::string_view name);

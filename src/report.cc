@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "standard_output.h"
-
 namespace {
+
+int first_output_error = 0;
 
 // The messages count the last read as if every read asked for 131072 bytes.
 std::size_t last_read_count(std::uint64_t copied) {
@@ -15,6 +15,18 @@ std::size_t last_read_count(std::uint64_t copied) {
 }
 
 }  // namespace
+
+void flush_standard_output() {
+  // A C library may write inside printf and leave only the stream's error flag, with
+  // fflush then finding nothing to write (Windows' does): the write that set the flag was
+  // the latest one, which printed what is flushed now, and errno still tells its reason.
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (failed && first_output_error == 0) first_output_error = errno;
+}
+
+int first_standard_output_error() {
+  return first_output_error;
+}
 
 void report_system_error(const char* text) {
   const int error = errno;

@@ -1,7 +1,16 @@
-// How both operations word what went wrong.
+// What both operations print and how they word what went wrong: standard output written
+// out before anything else reaches the screen, its first failure kept for the end of the
+// run, and the reports of errors and short pieces.
 #pragma once
 
 #include <cstdint>
+
+/// Writes out what standard output holds; a failure stays in the stream's error state.
+void flush_standard_output();
+
+/// Why writing standard output first failed in flush_standard_output(), 0 if it never did:
+/// the error number itself has moved on by the time the failure is reported.
+int first_standard_output_error();
 
 /// Reports the last system error in perror form, after what standard output still holds.
 void report_system_error(const char* text);

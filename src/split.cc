@@ -19,10 +19,7 @@
 #include "interrupt.h"
 #include "medium.h"
 #include "names.h"
-#include "piece_numbers.h"
 #include "report.h"
-#include "standard_output.h"
-#include "streams.h"
 #include "workers.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "standard_output.h"
+#include "report.h"
 #include "utf8.h"
 
 namespace {
