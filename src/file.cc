@@ -123,6 +123,37 @@ file_descriptor create_new_file(const char* name) {
   return file_descriptor(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
+bool may_make_or_replace(const char* name) {
+  struct stat status {};
+  if (::stat(name, &status) != 0) return errno == ENOENT;
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  // As the user the open would act for, not the one who started the program.
+  return ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+}
+
+std::optional<std::uint64_t> largest_file_in(const char* directory) {
+  errno = 0;
+  const long bits = ::pathconf(directory, _PC_FILESIZEBITS);
+  if (bits <= 0 || bits >= 64) return std::nullopt;
+  return (std::uint64_t{1} << bits) - 1;
+}
+
+std::uint64_t allow_open_files(std::uint64_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted
+                          ? static_cast<rlim_t>(wanted)
+                          : limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? wanted : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 bool fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

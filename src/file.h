@@ -130,6 +130,21 @@ file_descriptor open_for_writing(const char* name);
 /// name, not even a dangling symbolic link; not open on failure, errno EEXIST where one has.
 file_descriptor create_new_file(const char* name);
 
+/// Whether a file may be made under `name`, or the file there replaced by one written anew,
+/// as far as opening the name for writing would be let: false with errno where that open
+/// would fail, EISDIR for a directory there and EACCES for a file this user may not write.
+/// Links are followed; a name that is free is left to the making of the file, which tells
+/// whether its directory takes new names.
+bool may_make_or_replace(const char* name);
+
+/// The most bytes one file can hold in the directory `directory`, where its file system
+/// holds fewer than any size can ask for; nothing elsewhere or where the system cannot tell.
+std::optional<std::uint64_t> largest_file_in(const char* directory);
+
+/// Lets this process hold up to `wanted` descriptors where the system allows as many,
+/// raising its own limit toward the most it may; how many it may hold now.
+std::uint64_t allow_open_files(std::uint64_t wanted);
+
 /// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 /// opened later becomes standard input, output or error; false with errno on failure.
 bool fill_standard_descriptors();

@@ -474,6 +474,47 @@ bool stream_is_closed(int fd) {
 
 }  // namespace
 
+bool may_make_or_replace(const char* name) {
+  const DWORD attributes = ::GetFileAttributesW(wide_name(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    set_errno_from(code);
+    return code == ERROR_FILE_NOT_FOUND;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    errno = EACCES;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> largest_file_in(const char* directory) {
+  // The volume's root, as GetVolumeInformationW takes it.
+  const std::wstring whole = whole_wide_name(directory);
+  std::wstring root(whole.size() + 1, L'\0');
+  if (::GetVolumePathNameW(whole.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {
+    return std::nullopt;
+  }
+  wchar_t file_system[MAX_PATH + 1] = {};
+  if (::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, file_system,
+                              MAX_PATH + 1) == 0) {
+    return std::nullopt;
+  }
+  // FAT keeps a file's size in 32 bits.
+  const std::wstring_view kind(file_system);
+  if (kind == L"FAT" || kind == L"FAT32") return (std::uint64_t{1} << 32) - 1;
+  return std::nullopt;
+}
+
+std::uint64_t allow_open_files(std::uint64_t wanted) {
+  // The C runtime's own table of descriptors grows as files are opened.
+  return wanted;
+}
+
 bool fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (!stream_is_closed(fd)) continue;

@@ -30,11 +30,11 @@ bool fill_with_random_bytes(unsigned char* bytes, std::size_t count) {
 
 }  // namespace
 
-std::string random_temporary_name() {
+std::string random_temporary_name(const char* prefix) {
   constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[6];
   if (!fill_with_random_bytes(random, sizeof random)) return {};
-  std::string name = ".quarmel-join-";
+  std::string name = prefix;
   for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
   return name;
 }
@@ -44,12 +44,12 @@ std::string name_in(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + '/' + name;
 }
 
-file_descriptor create_under_fresh_name(const std::string& directory, std::string& name,
-                                        removal_on_interrupt& removal) {
+file_descriptor create_under_fresh_name(const std::string& directory, const char* prefix,
+                                        std::string& name, removal_on_interrupt& removal) {
   // No signal comes between the name's making and its watch.
   const interrupts_held held;
   file_descriptor file;
-  name = make_under_fresh_name(directory, [&](const std::string& candidate) {
+  name = make_under_fresh_name(directory, prefix, [&](const std::string& candidate) {
     file = create_new_file(candidate.c_str());
     return file.is_open();
   });

@@ -38,8 +38,8 @@ class removal_on_interrupt {
   std::string name_;  // what the handler removes, kept unchanged while it is watched
 };
 
-/// How many names can be watched at once: the pieces a split writes at once, and more.
-inline constexpr int most_watched_names = 16;
+/// How many names can be watched at once: every piece of a split, and more.
+inline constexpr int most_watched_names = 1024;
 
 /// Holds those signals back while it lives, so that what happens meanwhile is
 /// never cut short between two steps; one that came meanwhile acts when it ends.

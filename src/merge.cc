@@ -10,6 +10,7 @@
 
 #include "copy.h"
 #include "file.h"
+#include "fresh_name.h"
 #include "names.h"
 #include "output_file.h"
 #include "report.h"
@@ -278,7 +279,7 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
 
   const std::optional<final_place> place = place_merged_file(merged_name, overwrite, *run);
   if (!place) return 1;
-  output_file merged(place->directory);
+  output_file merged(place->directory, join_prefix);
   // A regular file it replaces lends the merged file its mode and owner from the start.
   if (!merged.is_open() || !take_after_replaced_file(merged, *place)) {
     report_cannot_open(merged_name);

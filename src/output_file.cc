@@ -153,26 +153,27 @@ bool naming_refused(int error) {
 // again can never be named), so that a join the system would not let name its file
 // writes under a temporary name instead of copying everything in vain. False with errno.
 // An append-only directory would keep the name tried; linking works there.
-bool unnamed_files_can_be_named(const std::string& directory) {
+bool unnamed_files_can_be_named(const std::string& directory, const char* prefix) {
   if (directory_keeps_every_name(directory)) return true;
   const interrupts_held held;
   const file_descriptor tried_file(
       ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!tried_file.is_open()) return false;
-  const std::string tried = make_under_fresh_name(directory, [&](const std::string& candidate) {
-    return link_descriptor(tried_file.get(), candidate.c_str()) == 0;
-  });
+  const std::string tried =
+      make_under_fresh_name(directory, prefix, [&](const std::string& candidate) {
+        return link_descriptor(tried_file.get(), candidate.c_str()) == 0;
+      });
   return !tried.empty() && ::unlink(tried.c_str()) == 0;
 }
 
 // Mode 0666: the umask or the directory's default ACL shape it as any new file. Where
 // open() refuses (EOPNOTSUPP, EISDIR, EINVAL), the file system has no unnamed files;
 // EOPNOTSUPP also where such a file could not be named.
-file_descriptor create_unnamed(const std::string& directory) {
+file_descriptor create_unnamed(const std::string& directory, const char* prefix) {
   file_descriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (!file.is_open() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
   if (file.is_open() && reachable_through_proc(file.get())) {
-    if (unnamed_files_can_be_named(directory)) return file;
+    if (unnamed_files_can_be_named(directory, prefix)) return file;
     if (!naming_refused(errno)) return {};
   }
   errno = EOPNOTSUPP;
@@ -181,14 +182,15 @@ file_descriptor create_unnamed(const std::string& directory) {
 
 // Replacing renames, and renaming needs a name to rename from: the unnamed file has one
 // only while the signals that would leave it behind are held back.
-naming replace_with_unnamed(int fd, const std::string& directory, const std::string& name) {
+naming replace_with_unnamed(int fd, const std::string& directory, const char* prefix,
+                            const std::string& name) {
   if (directory_keeps_every_name(directory)) {
     errno = EPERM;
     return naming::failed;
   }
   const interrupts_held held;
   const std::string temporary = make_under_fresh_name(
-      directory,
+      directory, prefix,
       [fd](const std::string& candidate) { return link_descriptor(fd, candidate.c_str()) == 0; });
   if (temporary.empty()) return naming::failed;
   if (::rename(temporary.c_str(), name.c_str()) == 0) return naming::named;
@@ -198,22 +200,42 @@ naming replace_with_unnamed(int fd, const std::string& directory, const std::str
   return naming::failed;
 }
 
-naming name_unnamed(int fd, const std::string& directory, const std::string& name, bool replace) {
+naming name_unnamed(int fd, const std::string& directory, const char* prefix,
+                    const std::string& name, bool replace) {
   if (link_descriptor(fd, name.c_str()) == 0) return naming::named;
   if (errno != EEXIST) return naming::failed;
-  return replace ? replace_with_unnamed(fd, directory, name) : naming::name_taken;
+  return replace ? replace_with_unnamed(fd, directory, prefix, name) : naming::name_taken;
+}
+
+// Gives the unnamed file on `fd` a fresh hidden name in `directory`, watched by `removal`;
+// the name, empty on failure.
+std::string name_for_the_while(int fd, const std::string& directory, const char* prefix,
+                               removal_on_interrupt& removal) {
+  // No signal comes between the name's making and its watch.
+  const interrupts_held held;
+  std::string name = make_under_fresh_name(directory, prefix, [fd](const std::string& candidate) {
+    return link_descriptor(fd, candidate.c_str()) == 0;
+  });
+  if (!name.empty()) removal.watch(name.c_str());
+  return name;
 }
 #else
-// Without unnamed files every join writes under a temporary name.
-file_descriptor create_unnamed(const std::string& /*directory*/) {
+// Without unnamed files every file is written under a temporary name.
+file_descriptor create_unnamed(const std::string& /*directory*/, const char* /*prefix*/) {
   errno = EOPNOTSUPP;
   return {};
 }
 
-naming name_unnamed(int /*fd*/, const std::string& /*directory*/, const std::string& /*name*/,
-                    bool /*replace*/) {
+naming name_unnamed(int /*fd*/, const std::string& /*directory*/, const char* /*prefix*/,
+                    const std::string& /*name*/, bool /*replace*/) {
   errno = EBADF;
   return naming::failed;
+}
+
+std::string name_for_the_while(int /*fd*/, const std::string& /*directory*/, const char* /*prefix*/,
+                               removal_on_interrupt& /*removal*/) {
+  errno = EBADF;
+  return {};
 }
 #endif
 
@@ -354,6 +376,8 @@ std::optional<final_place> place_behind_link(const std::string& name) {
 // ---- Extended attributes.
 
 constexpr const char* access_acl = "system.posix_acl_access";
+// The rights a program file runs with, as set-user-ID gives them: not the new content's.
+constexpr const char* file_capabilities = "security.capability";
 
 // Whether a failure to read or set an attribute only means that this user may not, or
 // that the file system keeps no such attribute: the attribute is then left out.
@@ -394,6 +418,7 @@ bool take_extended_attributes(int fd, const std::string& replaced) {
     const char* name = names->c_str() + at;
     at += std::strlen(name) + 1;
     has_access_acl = has_access_acl || std::strcmp(name, access_acl) == 0;
+    if (std::strcmp(name, file_capabilities) == 0) continue;
     const std::optional<std::string> value =
         read_sized([from, name](char* buffer, std::size_t size) {
           return ::lgetxattr(from, name, buffer, size);
@@ -443,15 +468,17 @@ std::optional<final_place> find_final_place(const std::string& merged_name, bool
   return place;
 }
 
-output_file::output_file(const std::string& directory)
-    : directory_(directory), file_(create_unnamed(directory)) {
+output_file::output_file(const std::string& directory, const char* temporary_prefix)
+    : directory_(directory),
+      temporary_prefix_(temporary_prefix),
+      file_(create_unnamed(directory, temporary_prefix)) {
   if (file_.is_open() || errno != EOPNOTSUPP) return;
   // A temporary name made there could never go again, whether the naming fails or not.
   if (directory_keeps_every_name(directory_)) {
     errno = EPERM;
     return;
   }
-  file_ = create_under_fresh_name(directory_, temporary_name_, removal_);
+  file_ = create_under_fresh_name(directory_, temporary_prefix_, temporary_name_, removal_);
 }
 
 output_file::~output_file() {
@@ -464,7 +491,20 @@ int output_file::finish() {
   // a second one tells what closing the file would; the first stays, since an unnamed file
   // gets its name through an open descriptor.
   file_descriptor second(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 3));
-  return second.is_open() ? second.close() : -1;
+  if (second.is_open()) return second.close();
+  // With no descriptor to spare, a sync tells of the writes that failed, slowly.
+  if (errno == EMFILE || errno == ENFILE) return ::fsync(file_.get());
+  return -1;
+}
+
+bool output_file::set_aside() {
+  if (temporary_name_.empty()) {
+    temporary_name_ = name_for_the_while(file_.get(), directory_, temporary_prefix_, removal_);
+    if (temporary_name_.empty()) return false;
+  }
+  // A failed close loses nothing that finish() had not reported: the file is whole.
+  (void)file_.close();
+  return true;
 }
 
 bool take_after_replaced_file(output_file& output, const final_place& place) {
@@ -485,12 +525,12 @@ bool take_after_replaced_file(output_file& output, const final_place& place) {
 }
 
 naming give_final_name(output_file& output, const std::string& name, bool replace) {
-  if (!output.is_open()) {
+  if (!output.is_open() && output.temporary_name_.empty()) {
     errno = EBADF;
     return naming::failed;
   }
   if (output.temporary_name_.empty()) {
-    return name_unnamed(output.get(), output.directory_, name, replace);
+    return name_unnamed(output.get(), output.directory_, output.temporary_prefix_, name, replace);
   }
   const interrupts_held held;
   const naming result = name_temporary(output.temporary_name_, name, replace);

@@ -1,5 +1,6 @@
-// The join's output: written where no one sees it and given its final name only when
-// whole, so that no stop leaves a half-written file under that name or any other.
+// The files the programs make, the split's pieces and the join's file: written where no one
+// sees them and given their final names only when whole, so that no stop leaves a
+// half-written file under such a name or any other.
 #pragma once
 
 #include <optional>
@@ -10,36 +11,36 @@
 
 /// Where the finished file takes its name, and what it replaces there.
 struct final_place {
-  /// The merged name, or the file that a symbolic link under it leads to, named without
-  /// links.
+  /// The name, or the file that a symbolic link under it leads to, named without links.
   std::string name;
-  /// The directory the file is written in meanwhile, beside that name: "." for the merged
-  /// name, which lies in the current directory.
+  /// The directory the file is written in meanwhile, beside that name: "." for a name in
+  /// the current directory.
   std::string directory = ".";
   /// The regular file it replaces, if any.
   std::optional<file_status> replaced;
 };
 
-/// Where the join names its file `merged_name`. Without `replace`, the name itself. With
-/// it, a symbolic link is followed as an open follows it, so the system's protections of
-/// links in shared directories hold: the file it leads to is replaced, and a link that
-/// leads nowhere gets the file where it leads. Nothing where the system tells already that
-/// the naming would fail (a directory, a file flagged against change, another user's file
-/// in a sticky directory, a name the system refuses), with errno telling why.
-std::optional<final_place> find_final_place(const std::string& merged_name, bool replace);
+/// Where a file is to be named `name`. Without `replace`, the name itself. With it, a
+/// symbolic link is followed as an open follows it, so the system's protections of links
+/// in shared directories hold: the file it leads to is replaced, and a link that leads
+/// nowhere gets the file where it leads. Nothing where the system tells already that the
+/// naming would fail (a directory, a file flagged against change, another user's file in a
+/// sticky directory, a name the system refuses), with errno telling why.
+std::optional<final_place> find_final_place(const std::string& name, bool replace);
 
 /// How naming the finished file went.
 enum class naming { named, name_taken, failed };
 
-/// The merged file while it is written, in the directory it is to be named in. Where the
-/// file system allows and names can be given to such a file, it has no name at all until
-/// it is named, so even a killed join leaves nothing; elsewhere it has a temporary name
-/// that goes away with this object and on an interrupting signal. One exists at a time.
+/// A file while it is written, in the directory it is to be named in. Where the file system
+/// allows and names can be given to such a file, it has no name at all until it is named,
+/// so even a killed program leaves nothing; elsewhere it has a hidden temporary name, made
+/// of `temporary_prefix` and random letters, that goes away with this object and on an
+/// interrupting signal.
 class output_file {
  public:
   /// Creates the file in `directory` with the mode and ACL any new file gets there; not
   /// open on failure, with errno telling why.
-  explicit output_file(const std::string& directory = ".");
+  explicit output_file(const std::string& directory, const char* temporary_prefix);
   ~output_file();
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
@@ -49,11 +50,16 @@ class output_file {
   /// Ends the writing and returns what closing reports, where a write may still fail; the
   /// file stays at hand for naming.
   int finish();
+  /// Closes the finished file, so that it holds no descriptor while it waits for its name,
+  /// giving it a hidden temporary name first if it has none; false on failure, with errno
+  /// telling why, the file still open.
+  bool set_aside();
 
  private:
   friend naming give_final_name(output_file&, const std::string&, bool);
 
   std::string directory_;
+  const char* temporary_prefix_;
   file_descriptor file_;
   std::string temporary_name_;
   removal_on_interrupt removal_;
@@ -61,7 +67,9 @@ class output_file {
 
 /// Gives the file what the regular file it is to replace at `place` has: its owner and
 /// group where this process may set them, its permission bits, its access ACL and extended
-/// attributes, each one this process may set; false on failure.
+/// attributes, each one this process may set; false on failure. The set-user-ID and
+/// set-group-ID bits and the file capabilities are not given: the new content never ran
+/// with those rights.
 bool take_after_replaced_file(output_file& output, const final_place& place);
 
 /// Gives the finished file `name`: with `replace` it replaces what is there in one step;

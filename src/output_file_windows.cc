@@ -79,8 +79,9 @@ std::optional<final_place> find_final_place(const std::string& merged_name, bool
 }
 
 // In the body: the name and the watch are members made after the file.
-output_file::output_file(const std::string& directory) : directory_(directory) {
-  file_ = create_under_fresh_name(directory_, temporary_name_, removal_);
+output_file::output_file(const std::string& directory, const char* temporary_prefix)
+    : directory_(directory), temporary_prefix_(temporary_prefix) {
+  file_ = create_under_fresh_name(directory_, temporary_prefix_, temporary_name_, removal_);
 }
 
 output_file::~output_file() {
@@ -92,6 +93,11 @@ output_file::~output_file() {
 int output_file::finish() {
   // Closing reports what the writes left; the file is then named by its name.
   return file_.close();
+}
+
+bool output_file::set_aside() {
+  // The file has its temporary name from the start, and finish() closed it.
+  return file_.close() == 0;
 }
 
 bool take_after_replaced_file(output_file& /*output*/, const final_place& /*place*/) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,9 +17,11 @@
 
 #include "copy.h"
 #include "file.h"
+#include "fresh_name.h"
 #include "interrupt.h"
 #include "medium.h"
 #include "names.h"
+#include "output_file.h"
 #include "report.h"
 #include "workers.h"
 
@@ -48,12 +51,29 @@ void report_piece_is_input(const std::string& name) {
   std::printf("%s is the input file itself! Aborting...\n", name.c_str());
 }
 
-// The files the split writes to: standard output and error, and each piece opened so far.
-// A piece that leads to one of them would be written through.
+// Where a piece is named: its directory, told by identity, and its name there, so that two
+// piece names that lead to one place are told apart from the words of the paths.
+struct place_key {
+  file_identity directory;
+  std::string name;
+  bool operator==(const place_key&) const = default;
+};
+
+place_key key_of(const final_place& place) {
+  const std::size_t last = place.name.find_last_of(system_path_separators());
+  const std::optional<file_status> directory = status_of_name(place.directory.c_str());
+  return {.directory = directory ? directory->identity : file_identity{},
+          .name = last == std::string::npos ? place.name : place.name.substr(last + 1)};
+}
+
+// The files the split writes to or replaces: standard output and error, each file a piece
+// begun so far replaces or is written into, and where those pieces are named. A piece that
+// leads to one of them would be written through, or named over another piece.
 class split_outputs {
  public:
   explicit split_outputs(std::uint64_t pieces) {
     files_.reserve(static_cast<std::size_t>(pieces) + 2);
+    places_.reserve(static_cast<std::size_t>(pieces));
     for (const int stream : {1, 2}) {
       if (const std::optional<file_identity> identity = identity_of_open_file(stream)) {
         files_.push_back(*identity);
@@ -66,12 +86,17 @@ class split_outputs {
     return identity != file_identity{} &&
            std::find(files_.begin(), files_.end(), identity) != files_.end();
   }
+  bool holds(const place_key& place) const {
+    return std::find(places_.begin(), places_.end(), place) != places_.end();
+  }
   void add(const file_identity& identity) {
     if (identity != file_identity{}) files_.push_back(identity);
   }
+  void add(place_key place) { places_.push_back(std::move(place)); }
 
  private:
   std::vector<file_identity> files_;
+  std::vector<place_key> places_;
 };
 
 void report_piece_is_an_output(const std::string& name) {
@@ -130,6 +155,13 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const file_st
                 plan.pieces);
     return std::nullopt;
   }
+  if (const std::optional<std::uint64_t> largest = largest_file_in(".");
+      largest && plan.piece_size > *largest) {
+    std::printf("Pieces of %" PRIu64 " bytes do not fit here: a file holds at most %" PRIu64
+                " bytes on this file system.\n",
+                plan.piece_size, *largest);
+    return std::nullopt;
+  }
   if (const std::optional<std::string> name = piece_that_is_input(plan)) {
     report_piece_is_input(*name);
     return std::nullopt;
@@ -137,24 +169,11 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const file_st
   return plan;
 }
 
-// Why a piece could not be had.
-enum class refusal { none, is_input, is_an_output, cannot_open };
+// Why a piece could not be begun.
+enum class refusal { none, is_input, is_an_output, cannot_open, stopped };
 
-// An opened piece, and what the split knows of it; not open when it was refused.
-struct opened_piece {
-  file_descriptor file;
-  file_status status;      // as it was opened
-  bool own_entry = false;  // the name's entry is the file itself, not a link to it
-  refusal refused = refusal::none;
-  int error = 0;  // why it could not be opened
-};
-
-opened_piece refused_piece(refusal why) {
-  return {.file = {}, .status = {}, .own_entry = false, .refused = why, .error = errno};
-}
-
-void report_refusal(const opened_piece& piece, const std::string& name) {
-  switch (piece.refused) {
+void report_refusal(refusal why, int error, const std::string& name) {
+  switch (why) {
     case refusal::is_input:
       report_piece_is_input(name);
       return;
@@ -162,69 +181,89 @@ void report_refusal(const opened_piece& piece, const std::string& name) {
       report_piece_is_an_output(name);
       return;
     case refusal::cannot_open:
-      errno = piece.error;
+      errno = error;
       report_system_error("error opening output file");
       return;
     case refusal::none:
+    case refusal::stopped:
       return;
   }
 }
 
-// Whether `name` is the entry of the opened piece itself, not a link to it nor a device or
-// a pipe put there: only that is the split's to remove.
-bool is_own_entry(const std::string& name, const file_status& opened) {
-  const std::optional<file_status> by_name = status_of_entry(name.c_str());
-  return by_name && by_name->regular && by_name->identity == opened.identity;
+// Where one stream stands in its source after a piece.
+struct source_state {
+  std::int64_t offset = 0;
+  bool ended = false;
+  int error = 0;
+};
+
+// What a piece is written into, once it could be begun.
+struct piece_target {
+  /// Where it is named once every piece is whole; none for a device or a FIFO under its
+  /// name, which is written where it is.
+  std::optional<final_place> place;
+  std::unique_ptr<output_file> output;  // the file written until it is named
+  file_descriptor in_place;             // the device or FIFO
+  refusal refused = refusal::none;
+  int error = 0;  // why it could not be begun
+};
+
+piece_target refused_target(refusal why) {
+  return {.place = std::nullopt, .output = nullptr, .in_place = {}, .refused = why, .error = errno};
 }
 
-// Creates piece `name` where the name is free: a new, empty file of the split's own,
-// which can lead to nothing else, so there is nothing to check and nothing to empty.
-// Refused with EEXIST where the name is taken.
-opened_piece create_new_piece(const std::string& name, split_outputs& outputs) {
-  opened_piece piece{.file = create_new_file(name.c_str()), .status = {}, .own_entry = true};
-  const std::optional<file_status> status =
-      piece.file.is_open() ? status_of_open_file(piece.file.get()) : std::nullopt;
-  if (!status) return refused_piece(refusal::cannot_open);
-  outputs.add(status->identity);
-  piece.status = *status;
-  return piece;
-}
+// One piece, from its beginning until it is named. A worker copies it, sets what it came
+// to, then `done`; the split's thread reads those only once it sees `done`.
+struct piece {
+  int number = 0;
+  std::string name;
+  piece_target target;
+  piece_copy share;
+  source_state start;    // where its copy starts reading
+  bool carried = false;  // it starts where the piece before it ended, as one stream does
+  step_sizing sizing = step_sizing::whole_range;
+  std::atomic<std::uint64_t> copied{0};
+  piece_result result;  // a failed close counts as a failed write
+  source_state after;
+  std::atomic<bool> done{false};
 
-// Opens what the taken name `name` leads to and empties what an earlier run left in it,
-// unless the name came to lead to the input since the plan, or leads to a file the split
-// writes: the descriptor is the file that will be written, whatever the name does
-// meanwhile.
-opened_piece open_existing_piece(const std::string& name, const split_plan& plan,
-                                 split_outputs& outputs) {
-  opened_piece piece{.file = open_for_writing(name.c_str()), .status = {}, .own_entry = false};
-  const std::optional<file_status> status =
-      piece.file.is_open() ? status_of_open_file(piece.file.get()) : std::nullopt;
-  if (status && status->identity == plan.input.identity) return refused_piece(refusal::is_input);
-  if (status && outputs.holds(status->identity)) return refused_piece(refusal::is_an_output);
-  // Only a regular file can be emptied; a device or a pipe under the name is written to.
-  // A piece that is empty already is left so: emptying it would make ext4 write it out on
-  // close.
-  if (!status || (status->regular && status->size > 0 && !set_file_size(piece.file.get(), 0))) {
-    return refused_piece(refusal::cannot_open);
-  }
-  outputs.add(status->identity);
-  piece.status = *status;
-  piece.own_entry = is_own_entry(name, *status);
-  return piece;
-}
+  int descriptor() const { return target.output ? target.output->get() : target.in_place.get(); }
+  bool failed() const { return result.outcome == piece_outcome::write_failed; }
+  bool holds_a_descriptor() const { return target.output && target.output->is_open(); }
+};
 
-// Piece `name`, new where its name is free and what the name leads to otherwise.
-opened_piece create_piece(const std::string& name, const split_plan& plan, split_outputs& outputs) {
-  opened_piece piece = create_new_piece(name, outputs);
-  if (piece.refused == refusal::cannot_open && piece.error == EEXIST) {
-    piece = open_existing_piece(name, plan, outputs);
-  }
-  return piece;
-}
+constexpr int no_failure = std::numeric_limits<int>::max();
 
-// Removes the piece that a failure left unfinished, when it is the split's own entry.
-void remove_unfinished_piece(const std::string& name, const file_status& opened) {
-  if (is_own_entry(name, opened)) (void)remove_entry(name.c_str());
+// Descriptors kept for the input, the standard streams, the directories and links looked
+// at, beside the pieces.
+constexpr std::uint64_t spare_descriptors = 16;
+
+// The split while its pieces are written, each on a worker, up to `at_once` at the same
+// time. The split's thread checks and opens the pieces, lists them in order and reports
+// what they came to in order, so that what is printed is what one stream prints.
+struct split_run {
+  const split_plan& plan;
+  int input;
+  split_outputs& outputs;
+  const operation_display& display;
+  workers& pool;
+  std::vector<copy_stream>& streams;  // one for each worker
+  unsigned at_once = 1;
+  /// How many finished pieces may keep their descriptors open.
+  std::uint64_t most_held = 0;
+  /// Every piece after this one stops where it is: a piece up to it failed.
+  std::atomic<int> last_to_finish{no_failure};
+  std::deque<piece> pieces{};  // in piece order, every one begun
+  std::size_t reported = 0;    // the pieces at the front whose outcome was reported
+  std::uint64_t held = 0;      // finished pieces that keep a descriptor
+  bool stopped = false;        // a failure was reported
+  bool all_whole = true;
+  /// Where one stream stands, once a piece came out short: every later piece follows on.
+  std::optional<source_state> carried{};
+};
+
+std::size_t pieces_being_written(const split_run& run) {
+  return run.pieces.size() - run.reported;
 }
 
 // Prints the line of piece `number` and hands it to the display. A split that is stopped
@@ -247,354 +286,307 @@ piece_copy share_of(const split_plan& plan, int number) {
           .end_text = "EOF reached on input"};
 }
 
-// Lists the opened piece `number` and copies its share of the input into it; whether it
-// came out whole, or nothing when the split must stop (it has said why, and removed the
-// piece when it could not be written).
-std::optional<bool> write_opened_piece(const split_plan& plan, int number, const std::string& name,
-                                       opened_piece& piece, copy_stream& stream,
-                                       const operation_display& display) {
-  // A signal that stops the split takes the unfinished piece with it.
-  removal_on_interrupt removal;
-  if (piece.own_entry) removal.watch(name.c_str());
-  list_piece(plan, number, name, display);
-
-  copy_to(stream, piece.file.get());
-  const piece_outcome outcome = copy_piece(stream, share_of(plan, number), display);
-  if (outcome == piece_outcome::write_failed || piece.file.close() != 0) {
-    report_system_error("error writing output file");
-    remove_unfinished_piece(name, piece.status);
-    return std::nullopt;
-  }
-  return outcome == piece_outcome::whole;
-}
-
-// Creates piece `number`, lists it and copies its share of the input into it; whether it
-// came out whole, or nothing when the split must stop (it has said why).
-std::optional<bool> write_piece(const split_plan& plan, int number, split_outputs& outputs,
-                                copy_stream& stream, const operation_display& display) {
-  const std::string name = piece_name(plan.stem, number);
-  opened_piece piece = create_piece(name, plan, outputs);
-  if (!piece.file.is_open()) {
-    report_refusal(piece, name);
-    return std::nullopt;
-  }
-  return write_opened_piece(plan, number, name, piece, stream, display);
-}
-
-// Writes every piece, one after another, on `stream`; whether every piece came out whole,
-// or nothing when the split stopped (it has said why).
-std::optional<bool> write_pieces_in_turn(const split_plan& plan, int first_number,
-                                         split_outputs& outputs, copy_stream& stream,
-                                         const operation_display& display) {
-  bool all_whole = true;
-  for (int number = first_number; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
-    const std::optional<bool> whole = write_piece(plan, number, outputs, stream, display);
-    if (!whole) return std::nullopt;
-    all_whole = all_whole && *whole;
-  }
-  return all_whole;
-}
-
-// ---- Several pieces at once: each worker copies pieces of its own on a stream of its
-// own, while the split's thread opens the pieces, lists them in order and reports what
-// they came to in order, so that what is printed and what is left are those of one
-// stream. Where that cannot hold, the split's thread writes a piece itself.
-
-// What one stream knows of its source after a piece.
-struct source_state {
-  std::int64_t offset = 0;
-  bool ended = false;
-  int error = 0;
-};
-
-// A piece written on a worker's thread. The worker sets what it came to, then `done`;
-// the split's thread reads those only once it sees `done`.
-struct piece_in_flight {
-  int number = 0;
-  std::string name;
-  opened_piece piece;
-  removal_on_interrupt removal;
-  piece_copy share;
-  step_sizing sizing = step_sizing::whole_range;
-  std::atomic<std::uint64_t> copied{0};
-  piece_result result;  // a failed close counts as a failed write
-  source_state source_after;
-  std::atomic<bool> done{false};
-
-  bool failed() const { return result.outcome == piece_outcome::write_failed; }
-};
-
-constexpr int no_failure = std::numeric_limits<int>::max();
-
-// The split's state while workers write its pieces.
-struct wide_split {
-  const split_plan& plan;
-  int input;
-  split_outputs& outputs;
-  const operation_display& display;
-  workers& pool;
-  std::vector<copy_stream>& streams;  // one for each worker
-  /// Every piece after this one stops where it is: a piece up to it failed.
-  std::atomic<int> last_to_finish{no_failure};
-  std::deque<piece_in_flight> flights{};  // in piece order
-  bool all_whole = true;
-  /// Where one stream would stand after the pieces reported so far, once one was short.
-  std::optional<source_state> after_short{};
-};
-
 std::int64_t offset_of(const split_plan& plan, int number) {
   return static_cast<std::int64_t>(plan.offset_of(number));
 }
 
-// What a worker does with a piece: its share of the input, read where it lies.
-void copy_in_flight(wide_split& split, piece_in_flight& flight, copy_stream& stream) {
-  copy_from(stream, split.input, split.plan.input.may_have_holes,
-            offset_of(split.plan, flight.number));
-  copy_to(stream, flight.piece.file.get());
-  stream.sizing = flight.sizing;
+// Shows where the pieces being written stand together.
+void show_progress(const split_run& run) {
+  if (pieces_being_written(run) == 0) return;
+  copy_position position{.earlier_pieces = offset_of(run.plan, run.pieces[run.reported].number),
+                         .total_size = static_cast<std::int64_t>(run.plan.file_size)};
+  for (std::size_t index = run.reported; index < run.pieces.size(); ++index) {
+    const piece& p = run.pieces[index];
+    position.copied += static_cast<std::int64_t>(p.copied.load(std::memory_order_relaxed));
+    position.piece_size += p.share.position.piece_size;
+  }
+  run.display.step(position);
+}
+
+// What a worker does with a piece: its share of the input, read where it lies, and the
+// file's close, where a write may still fail.
+void copy_on_worker(split_run& run, piece& p, copy_stream& stream) {
+  copy_from(stream, run.input, run.plan.input.may_have_holes, p.start.offset);
+  stream.source_ended = p.start.ended;
+  stream.source_error = p.start.error;
+  copy_to(stream, p.descriptor());
+  stream.sizing = p.sizing;
   try {
-    flight.result = copy_piece_quietly(stream, flight.share, [&](std::uint64_t copied) {
-      flight.copied.store(copied, std::memory_order_relaxed);
-      return flight.number <= split.last_to_finish.load(std::memory_order_relaxed);
+    p.result = copy_piece_quietly(stream, p.share, [&](std::uint64_t copied) {
+      p.copied.store(copied, std::memory_order_relaxed);
+      // On the split's own thread the display is shown from here.
+      if (run.pool.runs_inline()) show_progress(run);
+      return p.number <= run.last_to_finish.load(std::memory_order_relaxed);
     });
   } catch (const std::bad_alloc&) {
-    flight.result = {.outcome = piece_outcome::write_failed, .write_error = ENOMEM};
+    p.result = {.outcome = piece_outcome::write_failed, .write_error = ENOMEM};
   }
-  if (flight.result.outcome != piece_outcome::write_failed && flight.piece.file.close() != 0) {
-    flight.result = {.outcome = piece_outcome::write_failed, .write_error = errno};
+  if (!p.failed()) {
+    const int closed = p.target.output ? p.target.output->finish() : p.target.in_place.close();
+    if (closed != 0) p.result = {.outcome = piece_outcome::write_failed, .write_error = errno};
   }
-  // Stopped where it was, since a piece before it failed.
-  const bool cancelled = flight.number > split.last_to_finish.load(std::memory_order_relaxed);
-  flight.source_after = {stream.from_offset, stream.source_ended, stream.source_error};
-  // A piece that is done stays, whatever a signal does from now on.
-  if (!flight.failed() && !cancelled) flight.removal.stop();
-  flight.done.store(true, std::memory_order_release);
+  p.after = {stream.from_offset, stream.source_ended, stream.source_error};
+  p.done.store(true, std::memory_order_release);
 }
 
-// Takes the opened piece `number` in flight, watched.
-void watch_in_flight(wide_split& split, int number, const std::string& name, opened_piece piece) {
-  piece_in_flight& flight = split.flights.emplace_back();
-  flight.number = number;
-  flight.name = name;
-  flight.piece = std::move(piece);
-  flight.share = share_of(split.plan, number);
-  flight.removal.watch(flight.name.c_str());
-}
-
-// Lists the last piece taken in flight and hands it to the next free worker.
-void send_in_flight(wide_split& split) {
-  piece_in_flight& flight = split.flights.back();
-  // The display's line goes before anything is printed, as after a piece in turn.
-  split.display.clear();
-  list_piece(split.plan, flight.number, flight.name, split.display);
-  // Asked once the piece is listed: on the terminal, its listing line is what finds the row
-  // of the progress line.
-  flight.sizing = split.display.shows_steps() ? step_sizing::paced : step_sizing::whole_range;
-  split.pool.run(
-      [&split, &flight](unsigned worker) { copy_in_flight(split, flight, split.streams[worker]); });
-}
-
-// Shows where the pieces in flight stand together.
-void show_flights(const wide_split& split) {
-  if (split.flights.empty()) return;
-  copy_position position{.earlier_pieces = offset_of(split.plan, split.flights.front().number),
-                         .total_size = static_cast<std::int64_t>(split.plan.file_size)};
-  for (const piece_in_flight& flight : split.flights) {
-    position.copied += static_cast<std::int64_t>(flight.copied.load(std::memory_order_relaxed));
-    position.piece_size += flight.share.position.piece_size;
-  }
-  split.display.step(position);
-}
-
-// Waits until a piece in flight ends, showing where they stand meanwhile where something
-// shows it; a failure stops every piece after it.
-void wait_for_a_flight(wide_split& split) {
-  if (split.display.shows_steps()) {
-    split.pool.wait_for_an_end(std::chrono::milliseconds(50));
-    show_flights(split);
+// Waits until a piece ends, showing where they stand meanwhile where something shows it;
+// a failure stops every piece after it.
+void wait_for_a_piece(split_run& run) {
+  if (run.display.shows_steps()) {
+    run.pool.wait_for_an_end(std::chrono::milliseconds(50));
+    show_progress(run);
   } else {
-    split.pool.wait_for_an_end(std::nullopt);
+    run.pool.wait_for_an_end(std::nullopt);
   }
-  for (const piece_in_flight& flight : split.flights) {
-    if (flight.done.load(std::memory_order_acquire) && flight.failed() &&
-        flight.number - 1 < split.last_to_finish) {
-      split.last_to_finish = flight.number - 1;
+  for (std::size_t index = run.reported; index < run.pieces.size(); ++index) {
+    const piece& p = run.pieces[index];
+    if (p.done.load(std::memory_order_acquire) && p.failed() && p.number - 1 < run.last_to_finish) {
+      run.last_to_finish = p.number - 1;
     }
   }
 }
 
-// The first failure in piece order: it is reported as one stream reports it, every piece
-// after it stops where it is, and it and they are removed.
-void stop_at_the_failure(wide_split& split) {
-  const piece_in_flight& failed = split.flights.front();
-  split.display.clear();
+// The first failure in piece order: it is reported as one stream reports it, and every
+// piece after it stops where it is. Nothing is named: the files written go with the run.
+void stop_at_the_failure(split_run& run, const piece& failed) {
+  run.display.clear();
   errno = failed.result.write_error;
   report_system_error("error writing output file");
-  split.last_to_finish = failed.number - 1;
-  for (const piece_in_flight& flight : split.flights) {
-    while (!flight.done.load(std::memory_order_acquire)) split.pool.wait_for_an_end(std::nullopt);
-    remove_unfinished_piece(flight.name, flight.piece.status);
+  run.last_to_finish = failed.number - 1;
+  run.stopped = true;
+  for (const piece& p : run.pieces) {
+    while (!p.done.load(std::memory_order_acquire)) run.pool.wait_for_an_end(std::nullopt);
   }
-  split.flights.clear();
+}
+
+// Closes the finished pieces that keep a descriptor, each under a hidden temporary name
+// from now on; whether one was.
+bool set_aside_finished_pieces(split_run& run) {
+  bool freed = false;
+  for (std::size_t index = 0; index < run.reported; ++index) {
+    piece& p = run.pieces[index];
+    if (p.holds_a_descriptor() && p.target.output->set_aside()) {
+      --run.held;
+      freed = true;
+    }
+  }
+  return freed;
+}
+
+// Where a piece that ended leaves one stream: once one came out short, every later piece
+// starts where the one before it ended.
+void carry_on(split_run& run, const piece& p) {
+  if (p.carried || (!run.carried && p.result.outcome == piece_outcome::short_read)) {
+    run.carried = p.after;
+    return;
+  }
+  if (!run.carried) return;
+  run.carried->ended = run.carried->ended || p.after.ended;
+  if (p.after.error != 0) run.carried->error = p.after.error;
 }
 
 // Reports the pieces at the front that have ended, in piece order; false when one failed
 // and the split stopped (it has said why).
-bool reap_flights(wide_split& split) {
-  while (!split.flights.empty() && split.flights.front().done.load(std::memory_order_acquire)) {
-    const piece_in_flight& flight = split.flights.front();
-    if (flight.failed()) {
-      stop_at_the_failure(split);
-      return false;
+bool report_ended_pieces(split_run& run) {
+  while (!run.stopped && pieces_being_written(run) > 0 &&
+         run.pieces[run.reported].done.load(std::memory_order_acquire)) {
+    piece& p = run.pieces[run.reported];
+    if (p.failed()) {
+      stop_at_the_failure(run, p);
+      break;
     }
-    if (flight.result.outcome == piece_outcome::short_read) {
-      split.display.clear();
-      report_short(flight.share, flight.result, split.display);
-      split.all_whole = false;
-      if (!split.after_short) split.after_short = flight.source_after;
+    // A piece's copy is over: the display's line goes before anything is printed.
+    run.display.clear();
+    if (p.result.outcome == piece_outcome::short_read) {
+      report_short(p.share, p.result, run.display);
+      run.all_whole = false;
     }
-    if (split.after_short) {
-      split.after_short->ended = split.after_short->ended || flight.source_after.ended;
-      if (flight.source_after.error != 0) split.after_short->error = flight.source_after.error;
+    carry_on(run, p);
+    ++run.reported;
+    if (p.holds_a_descriptor()) {
+      ++run.held;
+      if (run.held > run.most_held && p.target.output->set_aside()) --run.held;
     }
-    split.flights.pop_front();
   }
-  return true;
+  return !run.stopped;
 }
 
-// Waits for every piece in flight and reports them in order, and takes the display's line
-// away; false when one failed.
-bool land_every_flight(wide_split& split) {
-  while (!split.flights.empty()) {
-    if (!reap_flights(split)) return false;
-    if (!split.flights.empty()) wait_for_a_flight(split);
-  }
-  split.display.clear();
-  return true;
+// Waits for every piece begun and reports them in order; false when one failed.
+bool finish_every_piece(split_run& run) {
+  while (report_ended_pieces(run) && pieces_being_written(run) > 0) wait_for_a_piece(run);
+  return !run.stopped;
 }
 
-// Waits until a worker is free for another piece; false when a piece failed.
-bool wait_for_room(wide_split& split) {
+// Waits until fewer than `most` pieces are being written; false when a piece failed.
+bool wait_for_room(split_run& run, std::size_t most) {
   for (;;) {
-    if (!reap_flights(split)) return false;
-    if (split.last_to_finish != no_failure) {
+    if (!report_ended_pieces(run)) return false;
+    if (run.last_to_finish != no_failure) {
       // A piece failed: the first failure in piece order is found and reported there.
-      (void)land_every_flight(split);
+      (void)finish_every_piece(run);
       return false;
     }
-    if (split.flights.size() < split.pool.size()) return true;
-    wait_for_a_flight(split);
+    if (pieces_being_written(run) < most) return true;
+    wait_for_a_piece(run);
   }
+}
+
+// Frees a descriptor where the system has no more: a finished piece is set aside, once one
+// is; false where none can be, or a piece failed meanwhile.
+bool make_room(split_run& run) {
+  const std::size_t reported_before = run.reported;
+  for (;;) {
+    if (!report_ended_pieces(run)) return false;
+    // A piece that ended gave back the descriptor its writing took.
+    if (set_aside_finished_pieces(run) || run.reported > reported_before) return true;
+    if (pieces_being_written(run) == 0) return false;
+    wait_for_a_piece(run);
+  }
+}
+
+// The file a piece is written into, in `directory`, waiting for a piece being written
+// where descriptors run out; null on failure, with errno telling why.
+std::unique_ptr<output_file> create_piece_file(split_run& run, const std::string& directory) {
+  for (;;) {
+    auto output = std::make_unique<output_file>(directory, piece_prefix);
+    if (output->is_open()) return output;
+    const int error = errno;
+    output.reset();
+    if ((error != EMFILE && error != ENFILE) || !make_room(run)) {
+      errno = error;
+      return nullptr;
+    }
+  }
+}
+
+// A device or a FIFO under piece name `name`, opened as the name's open for writing opens
+// it, once every piece before it ended: it is written where it is, in order.
+piece_target open_in_place(split_run& run, const std::string& name) {
+  if (!finish_every_piece(run)) return refused_target(refusal::stopped);
+  piece_target target;
+  target.in_place = open_for_writing(name.c_str());
+  const std::optional<file_status> status =
+      target.in_place.is_open() ? status_of_open_file(target.in_place.get()) : std::nullopt;
+  if (!status) return refused_target(refusal::cannot_open);
+  if (status->identity == run.plan.input.identity) return refused_target(refusal::is_input);
+  if (run.outputs.holds(status->identity)) return refused_target(refusal::is_an_output);
+  run.outputs.add(status->identity);
+  return target;
+}
+
+// Finds where piece `name` is to be named and makes the file it is written into there,
+// with the mode and owner of the file it replaces; refused where opening the name for
+// writing would fail, and where the name leads to the input or to a file this split writes.
+piece_target begin_piece_file(split_run& run, const std::string& name) {
+  const std::optional<file_status> there = status_of_name(name.c_str());
+  if (there && !there->regular && !there->directory) return open_in_place(run, name);
+  std::optional<final_place> place = find_final_place(name, true);
+  if (!place) return refused_target(refusal::cannot_open);
+  if (place->replaced && place->replaced->identity == run.plan.input.identity) {
+    return refused_target(refusal::is_input);
+  }
+  place_key key = key_of(*place);
+  if ((place->replaced && run.outputs.holds(place->replaced->identity)) || run.outputs.holds(key)) {
+    return refused_target(refusal::is_an_output);
+  }
+  if (!may_make_or_replace(place->name.c_str())) return refused_target(refusal::cannot_open);
+  std::unique_ptr<output_file> output = create_piece_file(run, place->directory);
+  if (run.stopped) return refused_target(refusal::stopped);
+  if (!output || !take_after_replaced_file(*output, *place)) {
+    return refused_target(refusal::cannot_open);
+  }
+  if (place->replaced) run.outputs.add(place->replaced->identity);
+  run.outputs.add(std::move(key));
+  return {.place = std::move(place), .output = std::move(output), .in_place = {}};
 }
 
 // Whether the input ends now before the pieces before piece `number` do: one of them will
 // then come out short.
-bool input_shrank_before(const wide_split& split, int number) {
-  const std::int64_t end = end_of_open_file(split.input);
-  return end >= 0 && end < offset_of(split.plan, number);
+bool input_shrank_before(const split_run& run, int number) {
+  const std::int64_t end = end_of_open_file(run.input);
+  return end >= 0 && end < offset_of(run.plan, number);
 }
 
-// Whether piece `name` may be begun while earlier pieces are still being written: where
-// the name is free, or holds a file of that one name, as an earlier split leaves its
-// pieces. A link or a device there waits for the earlier pieces, so that nothing kept
-// elsewhere is emptied by a split that a failure before it would have stopped.
-bool may_begin_early(const std::string& name) {
-  const std::optional<file_status> entry = status_of_entry(name.c_str());
-  return entry ? entry->regular && entry->links == 1 : errno == ENOENT;
-}
-
-// Opens piece `number`, named `name`, and takes it in flight where it can go, watched from
-// the moment it exists: while other pieces are written, a signal may come in between and
-// would leave it behind. Gives back what was opened where it cannot go; nothing, with
-// `early` false, where it must wait for the pieces before it before it is opened.
-std::optional<opened_piece> take_in_flight(wide_split& split, int number, const std::string& name,
-                                           bool& early) {
-  const interrupts_held held;
-  opened_piece piece = create_new_piece(name, split.outputs);
-  if (piece.refused == refusal::cannot_open && piece.error == EEXIST) {
-    early = may_begin_early(name);
-    if (!early) return std::nullopt;
-    piece = open_existing_piece(name, split.plan, split.outputs);
+// Begins piece `number` once there is room: checks and opens it, lists it and hands it to
+// a worker. Once the input ends early, the rest follows one piece at a time, as one stream
+// reads it. False when the split stopped (it has said why).
+bool begin_piece(split_run& run, int number) {
+  if (!wait_for_room(run, run.at_once)) return false;
+  if ((run.carried || (run.at_once > 1 && input_shrank_before(run, number))) &&
+      !wait_for_room(run, 1)) {
+    return false;
   }
-  if (piece.refused != refusal::none || !piece.own_entry || !piece.status.regular) return piece;
-  watch_in_flight(split, number, name, std::move(piece));
-  return std::nullopt;
-}
-
-enum class beginning { in_flight, here, stopped };
-
-// Begins piece `number` in flight where it can be; otherwise leaves it to the split's
-// thread, in `here` if it was opened already.
-beginning begin_piece(wide_split& split, int number, std::optional<opened_piece>& here) {
-  const std::string name = piece_name(split.plan.stem, number);
-  bool early = true;
-  std::optional<opened_piece> piece = take_in_flight(split, number, name, early);
-  if (!piece && early) {
-    send_in_flight(split);
-    return beginning::in_flight;
-  }
-  if (piece && piece->refused != refusal::none) {
+  const std::string name = piece_name(run.plan.stem, number);
+  piece_target target = begin_piece_file(run, name);
+  if (target.refused != refusal::none) {
     // Reported as one stream would: after what the pieces before it came to.
-    if (land_every_flight(split)) report_refusal(*piece, name);
-    return beginning::stopped;
+    if (target.refused != refusal::stopped && finish_every_piece(run)) {
+      report_refusal(target.refused, target.error, name);
+    }
+    return false;
   }
-  here = std::move(piece);
-  return beginning::here;
+  const bool others_being_written = pieces_being_written(run) > 0;
+  piece& p = run.pieces.emplace_back();
+  p.number = number;
+  p.name = name;
+  p.target = std::move(target);
+  p.share = share_of(run.plan, number);
+  p.carried = run.carried.has_value();
+  p.start = run.carried ? *run.carried : source_state{.offset = offset_of(run.plan, number)};
+  // The display's line of the pieces being written goes before anything is printed.
+  if (others_being_written) run.display.clear();
+  list_piece(run.plan, number, name, run.display);
+  // Asked once the piece is listed: on the terminal, its listing line is what finds the row
+  // of the progress line.
+  p.sizing = run.display.shows_steps() ? step_sizing::paced : step_sizing::whole_range;
+  run.pool.run([&run, &p](unsigned worker) { copy_on_worker(run, p, run.streams[worker]); });
+  return true;
 }
 
-// Writes piece `number` on the split's thread, once the pieces before it have ended, as
-// one stream writes it. Whether it came out whole, or nothing when the split stopped.
-std::optional<bool> write_here(wide_split& split, int number, std::optional<opened_piece>& piece,
-                               copy_stream& stream) {
-  if (!land_every_flight(split)) return std::nullopt;
-  const std::optional<source_state> after = split.after_short;
-  copy_from(stream, split.input, split.plan.input.may_have_holes,
-            after ? after->offset : offset_of(split.plan, number));
-  if (after) {
-    stream.source_ended = after->ended;
-    stream.source_error = after->error;
+// Names every piece, once all are whole: the last first and the first last, after the
+// first piece of an earlier set, if any, is removed. At no instant is there a first piece
+// beside pieces of two sets, and a stop in between leaves a run without its first piece,
+// which no join takes. The signals that can be caught wait until the set is named.
+bool name_every_piece(split_run& run) {
+  const interrupts_held held;
+  const piece& first = run.pieces.front();
+  if (first.target.output && first.target.place->replaced &&
+      !remove_entry(first.target.place->name.c_str()) && errno != ENOENT) {
+    report_system_error("error opening output file");
+    return false;
   }
-  const std::optional<bool> whole =
-      piece ? write_opened_piece(split.plan, number, piece_name(split.plan.stem, number), *piece,
-                                 stream, split.display)
-            : write_piece(split.plan, number, split.outputs, stream, split.display);
-  return whole;
+  for (auto p = run.pieces.rbegin(); p != run.pieces.rend(); ++p) {
+    if (!p->target.output) continue;
+    if (give_final_name(*p->target.output, p->target.place->name, true) != naming::named) {
+      report_system_error("error opening output file");
+      return false;
+    }
+  }
+  return true;
 }
 
-// Writes the pieces on the workers of `pool`; whether every piece came out whole, or
-// nothing when the split stopped (it has said why).
-std::optional<bool> write_pieces_side_by_side(const split_plan& plan, int input,
-                                              split_outputs& outputs, copy_stream& stream,
-                                              const operation_display& display, workers& pool) {
+// Writes every piece, up to `pool.size()` at once, and names them once all are whole;
+// whether every piece came out whole, or nothing when the split stopped (it has said why).
+std::optional<bool> write_every_piece(const split_plan& plan, int input, split_outputs& outputs,
+                                      char* buffer, const operation_display& display,
+                                      workers& pool) {
   std::vector<copy_stream> streams(pool.size());
-  wide_split split{.plan = plan,
-                   .input = input,
-                   .outputs = outputs,
-                   .display = display,
-                   .pool = pool,
-                   .streams = streams};
+  streams.front().buffer = buffer;
+  split_run run{.plan = plan,
+                .input = input,
+                .outputs = outputs,
+                .display = display,
+                .pool = pool,
+                .streams = streams,
+                .at_once = pool.size()};
+  const std::uint64_t wanted = plan.pieces + run.at_once + spare_descriptors;
+  const std::uint64_t allowed = allow_open_files(wanted);
+  run.most_held = allowed > wanted - plan.pieces ? allowed - (wanted - plan.pieces) : 0;
   for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
-    if (!wait_for_room(split)) return std::nullopt;
-    // Once the input ended early, the rest follows as one stream has it.
-    const bool in_turn = split.after_short || input_shrank_before(split, number);
-    std::optional<opened_piece> here;
-    if (!in_turn) {
-      const beginning begun = begin_piece(split, number, here);
-      if (begun == beginning::stopped) return std::nullopt;
-      if (begun == beginning::in_flight) continue;
-    }
-    const std::optional<bool> whole = write_here(split, number, here, stream);
-    if (!whole) return std::nullopt;
-    split.all_whole = split.all_whole && *whole;
-    // Every later piece follows on `stream` too once the input is known to end early.
-    if (in_turn || split.after_short || !*whole) {
-      const std::optional<bool> rest =
-          write_pieces_in_turn(plan, number + 1, outputs, stream, display);
-      return rest ? std::optional(split.all_whole && *rest) : std::nullopt;
-    }
+    if (!begin_piece(run, number)) return std::nullopt;
   }
-  if (!land_every_flight(split)) return std::nullopt;
-  return split.all_whole;
+  if (!finish_every_piece(run) || !name_every_piece(run)) return std::nullopt;
+  return run.all_whole;
 }
 
 // What the system tells of this split, for the decision how many pieces it writes at once.
@@ -631,17 +623,10 @@ int split_files(const char* input_name, std::uint64_t piece_size, std::string_vi
   std::printf("Splitting %s into %" PRIu64 " pieces.\n", plan->stem.c_str(), plan->pieces);
 
   display.start();
-  copy_stream stream{.buffer = buffer.get()};
-  copy_from(stream, input.get(), plan->input.may_have_holes);
   split_outputs outputs(plan->pieces);
-  std::optional<workers> pool;
-  if (const unsigned streams = streams_for(facts_of(*plan, input.get())); streams > 1) {
-    pool.emplace(streams);
-  }
+  workers pool(streams_for(facts_of(*plan, input.get())));
   const std::optional<bool> all_whole =
-      pool && pool->size() > 0
-          ? write_pieces_side_by_side(*plan, input.get(), outputs, stream, display, *pool)
-          : write_pieces_in_turn(*plan, 1, outputs, stream, display);
+      write_every_piece(*plan, input.get(), outputs, buffer.get(), display, pool);
   if (!all_whole) return 1;
   warn_of_a_stale_piece(*plan);
   return *all_whole ? 0 : 1;

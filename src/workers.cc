@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -80,12 +81,14 @@ timespec steady_time_after(std::chrono::milliseconds patience) {
 }  // namespace
 
 workers::workers(unsigned count) : state_(std::make_unique<state>()) {
+  // One job at a time runs on the caller's thread, as it is handed in.
+  if (count < 2) return;
   pthread_condattr_t steady{};
   if (::pthread_condattr_init(&steady) != 0) return;
   state_->job_ended_made = ::pthread_condattr_setclock(&steady, CLOCK_MONOTONIC) == 0 &&
                            ::pthread_cond_init(&state_->job_ended, &steady) == 0;
   (void)::pthread_condattr_destroy(&steady);
-  // Without a condition to wait on, no thread starts and the caller writes alone.
+  // Without a condition to wait on, no thread starts and the caller runs every job.
   if (!state_->job_ended_made) return;
   state_->jobs.reserve(2 * std::size_t{count});
   state_->starts.resize(count);
@@ -120,10 +123,18 @@ workers::~workers() {
 }
 
 unsigned workers::size() const {
-  return static_cast<unsigned>(state_->threads.size());
+  return std::max(1U, static_cast<unsigned>(state_->threads.size()));
+}
+
+bool workers::runs_inline() const {
+  return state_->threads.empty();
 }
 
 void workers::run(std::function<void(unsigned thread)> job) {
+  if (runs_inline()) {
+    job(0);
+    return;
+  }
   {
     const locked held(state_->lock);
     state_->jobs.push_back(std::move(job));
@@ -132,6 +143,8 @@ void workers::run(std::function<void(unsigned thread)> job) {
 }
 
 bool workers::wait_for_an_end(std::optional<std::chrono::milliseconds> patience) {
+  // Every job handed in has ended already.
+  if (runs_inline()) return true;
   const locked held(state_->lock);
   const timespec deadline = patience ? steady_time_after(*patience) : timespec{};
   int waited = 0;

@@ -1,6 +1,8 @@
-// Threads beside the caller's, each running one job at a time: how a split writes several
-// pieces at once. They take no signal, so that the caller's thread alone handles each, and
-// nothing its handlers read changes under them on another thread.
+// Threads beside the caller's, each running one job at a time: how a split writes its
+// pieces, several at once where that gains. They take no signal, so that the caller's
+// thread alone handles each, and nothing its handlers read changes under them on another
+// thread. With one job at a time, and where no thread can start, each job runs on the
+// caller's thread as it is handed in.
 #pragma once
 
 #include <chrono>
@@ -11,15 +13,17 @@
 /// A fixed number of threads that run the jobs handed to them in turn.
 class workers {
  public:
-  /// Starts up to `count` threads: as many as the system lets start.
+  /// Starts up to `count` threads: as many as the system lets start, and none for one.
   explicit workers(unsigned count);
   /// Lets every job handed in end, then ends the threads.
   ~workers();
   workers(const workers&) = delete;
   workers& operator=(const workers&) = delete;
 
-  /// How many threads run the jobs.
+  /// How many jobs run at once, at least 1.
   unsigned size() const;
+  /// Whether each job runs on the caller's thread, as it is handed in.
+  bool runs_inline() const;
   /// Hands `job` to the next free thread, which calls it with its number, 0 to size() - 1;
   /// it waits in line while every thread is busy. A job must not throw.
   void run(std::function<void(unsigned thread)> job);

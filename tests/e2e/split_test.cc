@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform_config.h"
 #include "support/run.h"
 
 namespace fs = std::filesystem;
@@ -277,14 +278,12 @@ TEST(SplitOnEveryCopyPath, CutsIntoAtMostNineHundredNinetyNinePieces) {
   EXPECT_TRUE(same_tree(tree(ours.path()), tree(theirs.path())));
 }
 
-// Splits the input f into pieces of 200000 bytes in `options.directory`, where the second
-// piece cannot be written, and checks that the split stops there: the piece that could not
-// be written whole is removed when it is the split's own file, the pieces before it stay.
-void expect_split_stopped_at_the_second_piece(const fs::path& input, const run_options& options,
-                                              const std::string& out, const std::string& err,
-                                              bool first_piece_left) {
-  auto expected = tree(options.directory);
-  if (first_piece_left) expected["f.001"] = read_file(input).substr(0, 200000);
+// Splits the input f into pieces of 200000 bytes in `options.directory`, where a piece
+// cannot be written, and checks that the split stops there and names nothing: what was in
+// the directory stays as it was, an earlier set of pieces byte for byte.
+void expect_split_stopped(const fs::path& input, const run_options& options, const std::string& out,
+                          const std::string& err) {
+  const auto expected = tree(options.directory);
   const run_result result = run(quarmex, {"-s", input.string(), "200000b"}, options);
   EXPECT_EQ(result.out, out);
   EXPECT_EQ(result.err, err);
@@ -294,15 +293,24 @@ void expect_split_stopped_at_the_second_piece(const fs::path& input, const run_o
 
 const std::string first_lines = "Splitting f into 3 pieces.\nf.001\t\t\t200000 bytes\n";
 const std::string second_line = "f.002\t\t\t200000 bytes\n";
+const std::string third_line = "f.003\t\t\t50000 bytes\n";
 
-TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWritten) {
+// An earlier split's pieces of the same name, which a failed split keeps as they were.
+void write_an_old_set(const fs::path& dir) {
+  for (const char* name : {"f.001", "f.002", "f.003"}) {
+    if (!fs::exists(fs::symlink_status(dir / name))) {
+      write_file(dir / name, std::string("an earlier split's ") + name);
+    }
+  }
+}
+
+TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWrittenAndNamesNothing) {
   struct row {
     const char* what;
-    void (*set_up)(const fs::path& dir);  // puts something under the second piece's name
+    void (*set_up)(const fs::path& dir);  // puts something under a piece's name
     run_options options;
     std::string out;
     std::string err;
-    bool first_piece_left;
   };
   const auto nothing = [](const fs::path&) {};
   const row rows[] = {
@@ -310,43 +318,72 @@ TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWritten) {
        [](const fs::path& dir) { fs::create_directory(dir / "f.002"); },
        {},
        first_lines,
-       "error opening output file: Is a directory\n",
-       true},
+       "error opening output file: Is a directory\n"},
+      {"a link to a directory",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "elsewhere");
+         fs::create_directory_symlink("elsewhere", dir / "f.002");
+       },
+       {},
+       first_lines,
+       "error opening output file: Is a directory\n"},
       {"full device",
        [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "f.002"); },
        {},
        first_lines + second_line,
-       "error writing output file: No space left on device\n",
-       true},
+       "error writing output file: No space left on device\n"},
       {"no space as the fault shim has it",
        nothing,
        {.environment = {"QUARMEL_SHIM_WRITE=nospace"}},
        first_lines,
-       "error writing output file: No space left on device\n",
-       false},
+       "error writing output file: No space left on device\n"},
+      {"no space for the second piece",
+       nothing,
+       {.environment = {"QUARMEL_SHIM_WRITE=nospace", "QUARMEL_SHIM_WRITE_TO=#2"}},
+       first_lines + second_line,
+       "error writing output file: No space left on device\n"},
       {"file size limit",
        nothing,
        {.file_size_limit = 150000},
        first_lines,
-       "error writing output file: File too large\n",
-       false},
+       "error writing output file: File too large\n"},
       {"failed close",
        nothing,
-       {.environment = {"QUARMEL_SHIM_CLOSE_FAILS=f.002"}},
+       {.environment = {"QUARMEL_SHIM_CLOSE_FAILS=#2"}},
        first_lines + second_line,
-       "error writing output file: Input/output error\n",
-       true},
+       "error writing output file: Input/output error\n"},
+      // The file the link leads to is replaced only once every piece is whole.
+      {"a link under the second piece's name, the third piece failing",
+       [](const fs::path& dir) {
+         write_file(dir / "target", "the user's file");
+         fs::create_symlink("target", dir / "f.002");
+       },
+       {.environment = {"QUARMEL_SHIM_CLOSE_FAILS=#3"}},
+       first_lines + second_line + third_line,
+       "error writing output file: Input/output error\n"},
+      // One error, the first in piece order, though the later piece is refused first.
+      {"no space for the first piece, a directory under the third's name",
+       [](const fs::path& dir) { fs::create_directory(dir / "f.003"); },
+       {.environment = {"QUARMEL_SHIM_WRITE=nospace", "QUARMEL_SHIM_WRITE_TO=#1"}},
+       first_lines,
+       "error writing output file: No space left on device\n"},
   };
   scratch_directory input;
   write_file(input / "f", random_bytes(450000));
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    scratch_directory scratch;
-    run_options options = r.options;
-    options.directory = scratch.path();
-    r.set_up(options.directory);
-    expect_split_stopped_at_the_second_piece(input / "f", options, r.out, r.err,
-                                             r.first_piece_left);
+  for (const bool over_an_old_set : {false, true}) {
+    for (const bool unnamed : {true, false}) {
+      for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.what) + (over_an_old_set ? ", over an old set" : "") +
+                     (unnamed ? "" : ", under hidden names"));
+        scratch_directory scratch;
+        run_options options = r.options;
+        options.directory = scratch.path();
+        if (!unnamed) options.environment.push_back(refusing("tmpfile"));
+        r.set_up(options.directory);
+        if (over_an_old_set) write_an_old_set(options.directory);
+        expect_split_stopped(input / "f", options, r.out, r.err);
+      }
+    }
   }
 }
 
@@ -356,13 +393,12 @@ TEST(SplitOnEveryCopyPath, StopsAtAFullDisk) {
   if (!small.why_not().empty()) GTEST_SKIP() << small.why_not();
   scratch_directory input;
   write_file(input / "f", random_bytes(450000));
-  expect_split_stopped_at_the_second_piece(
-      input / "f", {.directory = small.work()}, first_lines + second_line,
-      "error writing output file: No space left on device\n", true);
+  expect_split_stopped(input / "f", {.directory = small.work()}, first_lines + second_line,
+                       "error writing output file: No space left on device\n");
 }
 
-// A piece name that leads to standard output or error, or to a piece written before, is
-// refused before it is emptied.
+// A piece name that leads to standard output or error, or to where a piece before it is
+// named, is refused where it is begun, and nothing is named.
 TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
   struct row {
     const char* what;
@@ -370,6 +406,7 @@ TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
     void (*set_up)(const fs::path& dir);
     std::string out;                          // where the shell command leaves standard output
     std::map<std::string, std::string> made;  // besides f and what the setup made
+    bool through_a_link = false;              // the refused name is a symbolic link
   };
   const std::string data = random_bytes(3000);
   const std::string announce = "Splitting f into 3 pieces.\n";
@@ -381,18 +418,24 @@ TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
        "exec \"$0\" \"$@\" > f.002",
        nothing,
        "",
-       {{"f.001", data.substr(0, 1024)},
-        {"f.002", announce + first + "f.002 leads to a file this split writes! Aborting...\n"}}},
+       {{"f.002", announce + first + "f.002 leads to a file this split writes! Aborting...\n"}}},
       {"standard error",
        "exec \"$0\" \"$@\" 2> f.003",
        nothing,
        announce + first + second + "f.003 leads to a file this split writes! Aborting...\n",
-       {{"f.001", data.substr(0, 1024)}, {"f.002", data.substr(1024, 1024)}, {"f.003", ""}}},
+       {{"f.003", ""}}},
       {"a link to the piece before",
        "exec \"$0\" \"$@\"",
        [](const fs::path& dir) { fs::create_symlink("f.001", dir / "f.002"); },
        announce + first + "f.002 leads to a file this split writes! Aborting...\n",
-       {{"f.001", data.substr(0, 1024)}}},
+       {},
+       true},
+      {"a link to the piece before, by its whole path",
+       "exec \"$0\" \"$@\"",
+       [](const fs::path& dir) { fs::create_symlink(dir / "f.001", dir / "f.002"); },
+       announce + first + "f.002 leads to a file this split writes! Aborting...\n",
+       {},
+       true},
       {"a hard link to an earlier piece",
        "exec \"$0\" \"$@\"",
        [](const fs::path& dir) {
@@ -400,9 +443,7 @@ TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
          fs::create_hard_link(dir / "f.001", dir / "f.003");
        },
        announce + first + second + "f.003 leads to a file this split writes! Aborting...\n",
-       {{"f.001", data.substr(0, 1024)},
-        {"f.002", data.substr(1024, 1024)},
-        {"f.003", data.substr(0, 1024)}}},
+       {}},
   };
   for (const std::string& program : both_programs) {
     for (const row& r : rows) {
@@ -412,11 +453,22 @@ TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
       r.set_up(dir.path());
       auto expected = tree(dir.path());
       for (const auto& [name, contents] : r.made) expected[name] = contents;
+      std::string out = r.out;
+      int status = 1;
+      // Where a link cannot be followed to the file it leads to, the link itself is
+      // replaced, and nothing else is touched.
+      if (r.through_a_link && !QUARMEL_HAVE_O_PATH) {
+        out = announce + first + second + "f.003\t\t\t952 bytes\n";
+        status = 0;
+        for (std::size_t piece = 0; piece < 3; ++piece) {
+          expected["f.00" + std::to_string(piece + 1)] = data.substr(piece * 1024, 1024);
+        }
+      }
       const run_result result =
           run("/bin/sh", {"-c", r.shell_command, program, "-s", "f", "1K"}, {dir.path()});
-      EXPECT_EQ(result.out, r.out);
+      EXPECT_EQ(result.out, out);
       EXPECT_EQ(result.err, "");
-      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.status, status);
       EXPECT_TRUE(same_tree(tree(dir.path()), expected));
     }
   }

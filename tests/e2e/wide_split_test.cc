@@ -87,14 +87,14 @@ TEST_F(WideSplitOnEveryCopyPath, CutsAndListsAsOneStreamDoes) {
        },
        "warning: f.006 is left from an earlier split; a join would take it in\n",
        {"other"}},
-      // Written once the pieces before it have ended, by the split's own thread.
+      // Written beside the file the link leads to, and named over it at the end.
       {"a link under the third piece's name",
        [](const fs::path& dir) {
          write_file(dir / "target", "the user's file");
          fs::create_symlink("target", dir / "f.003");
        },
        "",
-       {"first", "other"}},
+       {"other"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -119,40 +119,45 @@ TEST_F(WideSplitOnEveryCopyPath, CutsAndListsAsOneStreamDoes) {
   }
 }
 
-// The first failure stops the split: its message, the pieces before it whole, it and every
-// piece after it gone. Which of the later pieces were begun, and so listed, depends on how
-// far the split got meanwhile; their lines follow the ones before, in order.
-TEST_F(WideSplitOnEveryCopyPath, AFailedPieceStopsItAndTakesEveryLaterPieceWithIt) {
+// The first failure stops the split: its message, and no piece named, an earlier set kept
+// as it was. Which of the later pieces were begun, and so listed, depends on how far the
+// split got meanwhile; their lines follow the ones before, in order.
+TEST_F(WideSplitOnEveryCopyPath, AFailedPieceStopsItAndNamesNothing) {
   struct row {
     const char* what;
     std::vector<std::string> settings;
     void (*set_up)(const fs::path& dir);
     std::string err;
-    int failed;   // the piece that failed; the pieces before it stay
+    int failed;   // the piece that failed
     bool listed;  // whether the failed piece's line was printed
   };
   const auto nothing = [](const fs::path&) {};
+  const auto old_set = [](const fs::path& dir) {
+    for (int number = 1; number <= 5; ++number) {
+      write_file(dir / ("f.00" + std::to_string(number)), "an earlier split's piece");
+    }
+  };
   const row rows[] = {
       {"no space for the first piece",
-       {"QUARMEL_SHIM_WRITE=nospace", "QUARMEL_SHIM_WRITE_TO=f.001"},
+       {"QUARMEL_SHIM_WRITE=nospace", "QUARMEL_SHIM_WRITE_TO=#1"},
        nothing,
        "error writing output file: No space left on device\n",
        1,
        true},
       {"no space for the third piece",
-       {"QUARMEL_SHIM_WRITE=nospace", "QUARMEL_SHIM_WRITE_TO=f.003"},
+       {"QUARMEL_SHIM_WRITE=nospace", "QUARMEL_SHIM_WRITE_TO=#3"},
        nothing,
        "error writing output file: No space left on device\n",
        3,
        true},
-      {"no space for the last piece",
-       {"QUARMEL_SHIM_WRITE=nospace", "QUARMEL_SHIM_WRITE_TO=f.005"},
-       nothing,
+      {"no space for the last piece, over an old set",
+       {"QUARMEL_SHIM_WRITE=nospace", "QUARMEL_SHIM_WRITE_TO=#5"},
+       old_set,
        "error writing output file: No space left on device\n",
        5,
        true},
       {"the third piece's close fails",
-       {"QUARMEL_SHIM_CLOSE_FAILS=f.003"},
+       {"QUARMEL_SHIM_CLOSE_FAILS=#3"},
        nothing,
        "error writing output file: Input/output error\n",
        3,
@@ -163,25 +168,34 @@ TEST_F(WideSplitOnEveryCopyPath, AFailedPieceStopsItAndTakesEveryLaterPieceWithI
        "error opening output file: Is a directory\n",
        3,
        false},
+      // One error, the first in piece order, though the later piece is refused first.
+      {"no space for the second piece, a directory under the fourth's name",
+       {"QUARMEL_SHIM_WRITE=nospace", "QUARMEL_SHIM_WRITE_TO=#2"},
+       [](const fs::path& dir) { fs::create_directory(dir / "f.004"); },
+       "error writing output file: No space left on device\n",
+       2,
+       true},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    r.set_up(dir_);
-    auto expected = tree(dir_);
-    for (int number = 1; number < r.failed; ++number) {
-      expected["f.00" + std::to_string(number)] = piece_of(data_, number, mib);
-    }
-    const run_result result = split(r.settings);
-    const std::string listed_at_least = lines_up_to(r.listed ? r.failed : r.failed - 1);
-    const std::string listed_at_most = r.listed ? lines_up_to(5) : listed_at_least;
-    EXPECT_TRUE(result.out.starts_with(listed_at_least) && listed_at_most.starts_with(result.out))
-        << result.out;
-    EXPECT_EQ(result.err, r.err);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(same_tree(tree(dir_), expected));
-    EXPECT_TRUE(threads_.contains("other"));
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      if (entry.path().filename() != "f") fs::remove_all(entry.path());
+  for (const bool unnamed : {true, false}) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.what) + (unnamed ? "" : ", under hidden names"));
+      r.set_up(dir_);
+      const auto expected = tree(dir_);
+      std::vector<std::string> settings = r.settings;
+      if (!unnamed) settings.push_back(refusing("tmpfile"));
+      const run_result result = split(settings);
+      const std::string listed_at_least = lines_up_to(r.listed ? r.failed : r.failed - 1);
+      const int most_listed = r.err.starts_with("error opening") ? r.failed - 1 : 5;
+      const std::string listed_at_most = lines_up_to(most_listed);
+      EXPECT_TRUE(result.out.starts_with(listed_at_least) && listed_at_most.starts_with(result.out))
+          << result.out;
+      EXPECT_EQ(result.err, r.err);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(same_tree(tree(dir_), expected));
+      EXPECT_TRUE(threads_.contains("other"));
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().filename() != "f") fs::remove_all(entry.path());
+      }
     }
   }
 }
@@ -231,35 +245,56 @@ TEST_F(WideSplitOnEveryCopyPath, AShortInputGivesThePiecesAndMessagesOfOneStream
   }
 }
 
-// A signal that ends the split removes every piece unfinished then: the one whose copy it
-// came in and those after it, whose reads the shim holds until the signal is taken, and
-// any other still being written. A piece left is whole, and listed.
-TEST_F(WideSplitOnEveryCopyPath, ASignalRemovesEveryUnfinishedPiece) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
-    const std::string what = strsignal(signal_number);
-    const pid_t process =
-        start(quarmex, {"-s", "f", "1M"},
-              {.directory = dir_,
-               .environment = {"QUARMEL_SHIM_FILE=f",
-                               "QUARMEL_SHIM_RAISE=" + std::to_string(signal_number),
-                               "QUARMEL_SHIM_RAISE_AT=" + std::to_string(2 * mib)}},
-              dir_ / "log");
-    EXPECT_EQ(wait_for(process), 128 + signal_number) << what;
-    const std::string log = read_file(dir_ / "log");
-    EXPECT_TRUE(log.starts_with(lines_up_to(3)) && lines_up_to(5).starts_with(log))
-        << what << ": " << log;
-    std::map<std::string, std::string> left = tree(dir_);
-    EXPECT_EQ(left["f"], data_);
-    left.erase("f");
-    left.erase("log");
-    for (const auto& [name, contents] : left) {
-      const int number = name.back() - '0';
-      EXPECT_TRUE(name.starts_with("f.00") && number < 3) << what << ": " << name << " is left";
-      EXPECT_TRUE(same_bytes(contents, piece_of(data_, number, mib))) << what << ": " << name;
-      fs::remove(dir_ / name);
+// A signal that ends the split names nothing, and leaves no hidden file either.
+TEST_F(WideSplitOnEveryCopyPath, ASignalLeavesNoPiece) {
+  for (const bool unnamed : {true, false}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+      const std::string what =
+          std::string(strsignal(signal_number)) + (unnamed ? "" : ", hidden names");
+      std::vector<std::string> environment = {"QUARMEL_SHIM_FILE=f",
+                                              "QUARMEL_SHIM_RAISE=" + std::to_string(signal_number),
+                                              "QUARMEL_SHIM_RAISE_AT=" + std::to_string(2 * mib)};
+      if (!unnamed) environment.push_back(refusing("tmpfile"));
+      const pid_t process = start(quarmex, {"-s", "f", "1M"},
+                                  {.directory = dir_, .environment = environment}, dir_ / "log");
+      EXPECT_EQ(wait_for(process), 128 + signal_number) << what;
+      const std::string log = read_file(dir_ / "log");
+      EXPECT_TRUE(log.starts_with(lines_up_to(3)) && lines_up_to(5).starts_with(log))
+          << what << ": " << log;
+      EXPECT_TRUE(same_tree(tree(dir_), {{"f", data_}, {"log", log}})) << what;
+      fs::remove(dir_ / "log");
     }
-    fs::remove(dir_ / "log");
   }
+}
+
+// A low limit of open files makes the split wait for its pieces and set them aside, never
+// fail.
+TEST_F(WideSplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "under hidden names");
+    const std::string input = random_bytes(30 * mib + 1000);
+    write_file(dir_ / "f", input);
+    std::vector<std::string> settings = {"QUARMEL_SHIM_THREADS=" + (dir_ / "threads").string()};
+    if (!unnamed) settings.push_back(refusing("tmpfile"));
+    const run_result result = run(quarmex, {"-s", "f", "1M"},
+                                  {.directory = dir_,
+                                   .environment = settings,
+                                   .open_file_limit = std::pair<std::uint64_t, std::uint64_t>{10, 10}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    fs::remove(dir_ / "threads");
+    std::map<std::string, std::string> expected = {{"f", input}};
+    for (int number = 1; number <= 31; ++number) {
+      const std::string digits = std::to_string(number);
+      expected["f." + std::string(3 - digits.size(), '0') + digits] =
+          input.substr(static_cast<std::size_t>(number - 1) * mib, mib);
+    }
+    EXPECT_TRUE(same_tree(tree(dir_), expected));
+    for (const auto& [name, contents] : expected) {
+      if (name != "f") fs::remove(dir_ / name);
+    }
+  }
+  write_file(dir_ / "f", data_);
 }
 
 }  // namespace

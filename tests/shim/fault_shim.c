@@ -25,7 +25,10 @@
  *                       file fail with ENOSPC. Either refuses the in-kernel copies into that
  *                       file, so that every byte goes through write.
  * QUARMEL_SHIM_WRITE_TO base name of the one file, opened for writing, that the fault above
- *                       hits; without it, every file
+ *                       hits, or "#n" for the n-th new file the program makes for writing
+ *                       with mode 0666 (a piece or a joined file, named or not; the
+ *                       programs' short-lived probes are made with 0600); without it, every
+ *                       file
  * QUARMEL_SHIM_EMPTY_FIRST_COPY  the first copy_file_range call moves nothing and returns
  *                       0, as some file systems answer where they do not support it
  * QUARMEL_SHIM_RAISE    a signal number: the first read of that file at or past the offset
@@ -41,7 +44,8 @@
  *                       over while the file under it is open
  * QUARMEL_SHIM_CLOSE_FAILS  closing a regular file open for writing fails with EIO once the
  *                       descriptor is closed, as a file system that finds a write error only
- *                       then reports it: the file of this base name, or every one for "*"
+ *                       then reports it: the file of this base name, "#n" as above, or every
+ *                       one for "*"
  * QUARMEL_SHIM_OWN_COPY   fstatfs reports ext4 as XFS and tmpfs as ramfs: file systems the
  *                       programs keep the kernel's copy on, tmpfs staying memory, so that
  *                       the in-kernel copies are taken wherever the tests run
@@ -51,6 +55,10 @@
  *                       the path with ".waiting" appended holds the process id, so that a
  *                       test can act on the process before each piece is copied and then
  *                       let it go on
+ * QUARMEL_SHIM_HOLD_AT  with QUARMEL_SHIM_HOLD, the pieces' reads are not held; instead the
+ *                       first read of the file QUARMEL_SHIM_FILE names at or past this offset
+ *                       waits in the same way, once, so that a test can act while a split
+ *                       copies the piece that holds that offset
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -71,6 +79,11 @@
 #include <unistd.h>
 
 static int faulty_fd = -1;
+static int new_files_made;
+/* The file that "#n" names, once made. */
+static dev_t numbered_device;
+static ino_t numbered_index;
+static int numbered_made;
 static int write_faulty_fd = -1;
 static char faulty_path[4096];
 static int resize_pending;
@@ -99,10 +112,37 @@ static int refuse(const char* call, int error) {
   return 1;
 }
 
+/* Whether `wanted` is "#n" and `fd` is open on the n-th new file made for writing. */
+static int is_numbered_file(const char* wanted, int fd) {
+  struct stat status;
+  return wanted != NULL && wanted[0] == '#' && numbered_made && fstat(fd, &status) == 0 &&
+         status.st_dev == numbered_device && status.st_ino == numbered_index;
+}
+
+/* Notes a new file made for writing on `fd`, for the settings that name it by number. */
+static void count_new_file(int fd, int flags, mode_t mode) {
+  if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY || mode != 0666 ||
+      ((flags & O_TMPFILE) != O_TMPFILE && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL))) {
+    return;
+  }
+  const int number = __atomic_add_fetch(&new_files_made, 1, __ATOMIC_SEQ_CST);
+  const char* settings[] = {setting("QUARMEL_SHIM_WRITE_TO"), setting("QUARMEL_SHIM_CLOSE_FAILS")};
+  for (size_t i = 0; i < sizeof settings / sizeof settings[0]; ++i) {
+    struct stat status;
+    if (settings[i] != NULL && settings[i][0] == '#' && atoi(settings[i] + 1) == number &&
+        fstat(fd, &status) == 0) {
+      numbered_device = status.st_dev;
+      numbered_index = status.st_ino;
+      numbered_made = 1;
+    }
+  }
+}
+
 /* Whether the write fault hits `fd`. */
 static int write_fault_hits(int fd) {
   if (setting("QUARMEL_SHIM_WRITE") == NULL || fd <= 2) return 0;
-  return setting("QUARMEL_SHIM_WRITE_TO") == NULL || fd == write_faulty_fd;
+  const char* wanted = setting("QUARMEL_SHIM_WRITE_TO");
+  return wanted == NULL || fd == write_faulty_fd || is_numbered_file(wanted, fd);
 }
 
 /* A write fault sends every byte through write, past the in-kernel copies. */
@@ -184,11 +224,14 @@ static void note_thread(void) {
   fclose(out);
 }
 
+static void hold_once_at(off_t offset);
+
 /* How much of a read of `count` at `offset` may go through; -1 when it must fail. */
 static ssize_t allowed(int fd, off_t offset, size_t count) {
   const char* at = setting("QUARMEL_SHIM_EIO_AT");
   if (fd == faulty_fd && resize_pending) resize_faulty_file();
   if (fd == faulty_fd) raise_once_at(offset);
+  if (fd == faulty_fd) hold_once_at(offset);
   if (fd != faulty_fd || at == NULL) return (ssize_t)count;
   const off_t failing = (off_t)strtoll(at, NULL, 10);
   if (offset >= failing) {
@@ -256,10 +299,8 @@ static void hold_when_read(const char* path, int flags, int fd) {
   hold_pending[fd] = (flags & O_ACCMODE) == O_RDONLY && is_piece_name(path);
 }
 
-static void hold_until_released(int fd) {
-  const char* hold = setting("QUARMEL_SHIM_HOLD");
-  if (hold == NULL || fd < 0 || (size_t)fd >= sizeof hold_pending || !hold_pending[fd]) return;
-  hold_pending[fd] = 0;
+/* Waits, as QUARMEL_SHIM_HOLD tells, until the test lets the program go on. */
+static void hold_here(const char* hold) {
   char waiting[4096], part[4200];
   snprintf(waiting, sizeof waiting, "%s.waiting", hold);
   snprintf(part, sizeof part, "%s.part", waiting);
@@ -270,6 +311,26 @@ static void hold_until_released(int fd) {
   const struct timespec pause = {0, 5000000};
   while (access(hold, F_OK) != 0) nanosleep(&pause, NULL);
   if (unlink(waiting) != 0 || unlink(hold) != 0) abort();
+}
+
+static void hold_until_released(int fd) {
+  const char* hold = setting("QUARMEL_SHIM_HOLD");
+  if (hold == NULL || setting("QUARMEL_SHIM_HOLD_AT") != NULL || fd < 0 ||
+      (size_t)fd >= sizeof hold_pending || !hold_pending[fd]) {
+    return;
+  }
+  hold_pending[fd] = 0;
+  hold_here(hold);
+}
+
+/* The hold of QUARMEL_SHIM_HOLD_AT, at a read of the faulty file at `offset`. */
+static void hold_once_at(off_t offset) {
+  static int held;
+  const char* hold = setting("QUARMEL_SHIM_HOLD");
+  const char* at = setting("QUARMEL_SHIM_HOLD_AT");
+  if (hold == NULL || at == NULL || offset < (off_t)strtoll(at, NULL, 10)) return;
+  if (__atomic_exchange_n(&held, 1, __ATOMIC_SEQ_CST)) return;
+  hold_here(hold);
 }
 
 int open(const char* path, int flags, ...) {
@@ -291,6 +352,7 @@ int open(const char* path, int flags, ...) {
   if ((flags & O_ACCMODE) == O_RDONLY && is_piece_name(path)) log_lookup(path);
   replace_at_first_output(flags);
   const int fd = real(path, flags, mode);
+  count_new_file(fd, flags, mode);
   hold_when_read(path, flags, fd);
   return opened(path, flags, fd);
 }
@@ -397,6 +459,7 @@ static int close_fails(int fd) {
     return 0;
   }
   if (strcmp(wanted, "*") == 0) return 1;
+  if (wanted[0] == '#') return is_numbered_file(wanted, fd);
   char link[64];
   char path[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);

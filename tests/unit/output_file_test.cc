@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "fresh_name.h"
 #include "platform_config.h"
 #include "support/files.h"
 #include "support/scratch.h"
@@ -122,7 +123,7 @@ class OutputFile : public test_in_scratch_directory {
 
   // Writes `contents` into a new output file, finishes it and names it.
   static naming write_and_name(const std::string& contents, const std::string& name, bool replace) {
-    output_file output;
+    output_file output(".", join_prefix);
     write_contents(output, contents);
     EXPECT_EQ(output.finish(), 0);
     return give_final_name(output, name, replace);
@@ -138,7 +139,7 @@ const fs::perms mode_of_a_new_file =
 TEST_F(OutputFile, HasNoNameWhileWrittenWhereTheFileSystemAllows) {
   if (!QUARMEL_HAVE_O_TMPFILE) GTEST_SKIP() << "built without unnamed files";
   {
-    output_file output;
+    output_file output(".", join_prefix);
     write_contents(output, "abc");
     EXPECT_TRUE(entries().empty());
   }
@@ -153,7 +154,7 @@ TEST_F(OutputFile, ElsewhereHasATemporaryNameThatGoesWithIt) {
     SCOPED_TRACE(refused == &refuse_unnamed_files ? "no unnamed files" : "no hard links");
     *refused = true;
     {
-      output_file output;
+      output_file output(".", join_prefix);
       write_contents(output, "abc");
       const std::map<std::string, std::string> written = entries();
       ASSERT_EQ(written.size(), 1U);
@@ -355,7 +356,7 @@ TEST_F(OutputFile, TakesTheOwnerAndModeOfTheFileItReplaces) {
   const std::optional<file_status> replaced = status_of_entry("merged");
   ASSERT_TRUE(replaced);
   {
-    output_file output;
+    output_file output(".", join_prefix);
     write_contents(output, "new");
     ASSERT_TRUE(take_after_replaced_file(output, {.name = "merged", .replaced = replaced}));
     ASSERT_EQ(output.finish(), 0);
