@@ -493,17 +493,17 @@ bool may_make_or_replace(const char* name) {
 }
 
 std::optional<std::uint64_t> largest_file_in(const char* directory) {
-  // The volume's root, as GetVolumeInformationW takes it.
-  const std::wstring whole = whole_wide_name(directory);
-  std::wstring root(whole.size() + 1, L'\0');
-  if (::GetVolumePathNameW(whole.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {
-    return std::nullopt;
-  }
+  // Asked of the directory itself, for its file system's name alone: a volume's label
+  // and serial are not asked, which some volumes do not have.
+  const HANDLE handle =
+      ::CreateFileW(wide_name(directory).c_str(), FILE_READ_ATTRIBUTES, share_everything, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   wchar_t file_system[MAX_PATH + 1] = {};
-  if (::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, file_system,
-                              MAX_PATH + 1) == 0) {
-    return std::nullopt;
-  }
+  const BOOL told = ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr,
+                                                    file_system, MAX_PATH + 1);
+  ::CloseHandle(handle);
+  if (told == 0) return std::nullopt;
   // FAT keeps a file's size in 32 bits.
   const std::wstring_view kind(file_system);
   if (kind == L"FAT" || kind == L"FAT32") return (std::uint64_t{1} << 32) - 1;

@@ -571,7 +571,8 @@ std::optional<bool> write_every_piece(const split_plan& plan, int input, split_o
                                       char* buffer, const operation_display& display,
                                       workers& pool) {
   std::vector<copy_stream> streams(pool.size());
-  streams.front().buffer = buffer;
+  // Workers keep the kernel's copy, so that memory stays that of one buffer.
+  if (pool.runs_inline()) streams.front().buffer = buffer;
   split_run run{.plan = plan,
                 .input = input,
                 .outputs = outputs,

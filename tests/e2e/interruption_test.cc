@@ -1,17 +1,21 @@
 // Interrupted work end to end: a join stopped by a signal leaves nothing and keeps the old
 // file, and a stopped split names no piece and keeps an old set.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "platform_config.h"
 #include "support/blocked_run.h"
 #include "support/run.h"
+#include "support/wide_split.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +29,24 @@ bool wait_for_file(const fs::path& path) {
   }
   return false;
 }
+
+// A directory of its own on /dev/shm, removed with what it holds.
+class memory_directory {
+ public:
+  memory_directory() {
+    std::string name = "/dev/shm/quarmel-test-XXXXXX";
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~memory_directory() {
+    if (!path_.empty()) fs::remove_all(path_);
+  }
+  memory_directory(const memory_directory&) = delete;
+  memory_directory& operator=(const memory_directory&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 // The processor time thread `thread` of process `process` has used, in seconds.
 double thread_cpu_seconds(pid_t process, pid_t thread) {
@@ -162,43 +184,108 @@ TEST(InterruptionOnEveryCopyPath, AStoppedSplitNamesNoPieceAndKeepsAnOldSet) {
 
 // While a piece is copied, no piece has a name; the pieces written meanwhile are unnamed,
 // or have hidden names that neither a join nor a shell pattern of piece names takes, and
-// go on the signal. The split's own thread waits without using the processor meanwhile.
+// go on the signal. The split's own thread waits without using the processor meanwhile,
+// also while workers write the pieces: on /dev/shm, in pieces of 1 MiB.
 TEST(InterruptionOnEveryCopyPath, ASplitHeldInAPieceHasNamedNoneAndWaitsIdle) {
-  for (const bool unnamed : {true, false}) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      const std::string what =
-          std::string(strsignal(signal_number)) + (unnamed ? "" : ", hidden names");
-      scratch_directory dir;
-      write_file(dir / "f", random_bytes(450000));
-      const auto before = tree(dir.path());
-      const fs::path hold = dir / "hold";
-      std::vector<std::string> environment = {"QUARMEL_SHIM_FILE=f",
-                                              "QUARMEL_SHIM_HOLD=" + hold.string(),
-                                              "QUARMEL_SHIM_HOLD_AT=200000"};
-      if (!unnamed) environment.push_back(refusing("tmpfile"));
-      const pid_t split = start(quarmex, {"-s", "f", "100000b"},
-                                {.directory = dir.path(), .environment = environment}, dir / "log");
-      ASSERT_TRUE(wait_for_file(fs::path(hold.string() + ".waiting"))) << what;
-      const double cpu_before = thread_cpu_seconds(split, split);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      EXPECT_LT(thread_cpu_seconds(split, split) - cpu_before, 0.2) << what;
-      std::map<std::string, std::string> now = tree(dir.path());
-      now.erase("log");
-      now.erase("hold.waiting");
-      std::size_t hidden = 0;
-      for (const auto& [name, contents] : now) {
-        if (name.starts_with(".quarmel-piece-")) ++hidden;
+  struct row {
+    bool several_at_once;
+    bool unnamed;
+    int signal_number;
+  };
+  std::vector<row> rows;
+  for (const bool several_at_once : {false, true}) {
+    for (const bool unnamed : {true, false}) {
+      for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        rows.push_back({several_at_once, unnamed, signal_number});
       }
-      // The first two pieces are whole, and the third being written.
-      EXPECT_EQ(hidden, unnamed && QUARMEL_HAVE_O_TMPFILE ? 0U : 3U) << what;
-      EXPECT_EQ(now.size() - hidden, before.size()) << what << ": no piece has a name";
-      EXPECT_EQ(::kill(split, signal_number), 0);
-      EXPECT_EQ(wait_for(split), 128 + signal_number) << what;
-      auto expected = before;
-      expected["log"] = read_file(dir / "log");
-      expected["hold.waiting"] = read_file(dir / "hold.waiting");
-      EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << what;
     }
+  }
+  const std::optional<std::string> why_not_at_once = why_no_wide_split_on_shm();
+  for (const row& r : rows) {
+    const std::string what = std::string(strsignal(r.signal_number)) +
+                             (r.unnamed ? "" : ", hidden names") +
+                             (r.several_at_once ? ", several at once" : "");
+    if (r.several_at_once && why_not_at_once) continue;
+    const scratch_directory scratch;
+    const memory_directory in_memory;
+    const fs::path dir = r.several_at_once ? in_memory.path() : scratch.path();
+    constexpr std::size_t mib = 1 << 20;
+    write_file(dir / "f", random_bytes(r.several_at_once ? 4 * mib + 1000 : 450000));
+    const auto before = tree(dir);
+    const fs::path hold = dir / "hold";
+    // Held in the third piece's copy.
+    std::vector<std::string> environment = {
+        "QUARMEL_SHIM_FILE=f", "QUARMEL_SHIM_HOLD=" + hold.string(),
+        "QUARMEL_SHIM_HOLD_AT=" + std::to_string(r.several_at_once ? 2 * mib : 200000)};
+    if (!r.unnamed) environment.push_back(refusing("tmpfile"));
+    const pid_t split = start(quarmex, {"-s", "f", r.several_at_once ? "1M" : "100000b"},
+                              {.directory = dir, .environment = environment}, dir / "log");
+    ASSERT_TRUE(wait_for_file(fs::path(hold.string() + ".waiting"))) << what;
+    const double cpu_before = thread_cpu_seconds(split, split);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(thread_cpu_seconds(split, split) - cpu_before, 0.2) << what;
+    std::map<std::string, std::string> now = tree(dir);
+    now.erase("log");
+    now.erase("hold.waiting");
+    std::size_t hidden = 0;
+    for (const auto& [name, contents] : now) {
+      if (name.starts_with(".quarmel-piece-")) ++hidden;
+    }
+    // One at a time, the first two pieces are whole and the third is being written; with
+    // workers, every one of the five is begun by then.
+    const std::size_t begun = r.several_at_once ? 5 : 3;
+    EXPECT_EQ(hidden, r.unnamed && QUARMEL_HAVE_O_TMPFILE ? 0U : begun) << what;
+    EXPECT_EQ(now.size() - hidden, before.size()) << what << ": no piece has a name";
+    EXPECT_EQ(::kill(split, r.signal_number), 0);
+    EXPECT_EQ(wait_for(split), 128 + r.signal_number) << what;
+    auto expected = before;
+    expected["log"] = read_file(dir / "log");
+    expected["hold.waiting"] = read_file(dir / "hold.waiting");
+    EXPECT_TRUE(same_tree(tree(dir), expected)) << what;
+  }
+  if (why_not_at_once) GTEST_SKIP() << "several pieces at once: " << *why_not_at_once;
+}
+
+// SIGKILL at any moment, also while the pieces are named, leaves nothing that a join takes
+// but a whole set: the new one, or the old one as it was. The pieces are named from the
+// last to the first, the old first piece gone before, so a run cut short lacks its first.
+TEST(InterruptionOnEveryCopyPath, AKilledSplitLeavesNoSetThatJoinsShort) {
+  constexpr int pieces = 999;
+  const std::string data = random_bytes(std::size_t{pieces} * 1024);
+  std::mt19937 random(20270102);
+  for (int round = 0; round < 40; ++round) {
+    const bool over_an_old_set = round % 2 == 1;
+    const std::string what = "round " + std::to_string(round);
+    scratch_directory dir;
+    write_file(dir / "f", data);
+    std::map<std::string, std::string> old_set;
+    if (over_an_old_set) {
+      for (int number = 1; number <= 3; ++number) {
+        const std::string name = "f.00" + std::to_string(number);
+        old_set[name] = "an old piece " + name;
+        write_file(dir / name, old_set[name]);
+      }
+    }
+    const pid_t split = start(quarmex, {"-s", "f", "1K"}, {.directory = dir.path()}, dir / "log");
+    // Over the split's whole time, the naming at its end included.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+    (void)::kill(split, SIGKILL);
+    const int status = wait_for(split);
+    std::map<std::string, std::string> left = tree(dir.path());
+    left.erase("f");
+    left.erase("log");
+    // Hidden names, where the build has no unnamed files, are no piece of any set.
+    std::erase_if(left, [](const auto& entry) { return entry.first.starts_with(".quarmel-"); });
+    if (!left.contains("f.001")) continue;
+    std::map<std::string, std::string> new_set;
+    for (int number = 1; number <= pieces; ++number) {
+      char name[8];
+      std::snprintf(name, sizeof name, "f.%03d", number);
+      new_set[name] = data.substr(static_cast<std::size_t>(number - 1) * 1024, 1024);
+    }
+    const bool is_new_set = same_tree(left, new_set);
+    EXPECT_TRUE(is_new_set || (over_an_old_set && same_tree(left, old_set)))
+        << what << ", status " << status << ": a first piece beside a set that is not whole";
   }
 }
 

@@ -1,13 +1,18 @@
 // Splitting, end to end: what is printed, the status and every file left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 #include "platform_config.h"
 #include "support/run.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -458,7 +463,10 @@ TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
       // Where a link cannot be followed to the file it leads to, the link itself is
       // replaced, and nothing else is touched.
       if (r.through_a_link && !QUARMEL_HAVE_O_PATH) {
-        out = announce + first + second + "f.003\t\t\t952 bytes\n";
+        out = announce;
+        out += first;
+        out += second;
+        out += "f.003\t\t\t952 bytes\n";
         status = 0;
         for (std::size_t piece = 0; piece < 3; ++piece) {
           expected["f.00" + std::to_string(piece + 1)] = data.substr(piece * 1024, 1024);
@@ -471,6 +479,115 @@ TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
       EXPECT_EQ(result.status, status);
       EXPECT_TRUE(same_tree(tree(dir.path()), expected));
     }
+  }
+}
+
+// Where opening a piece's name for writing would be refused, the split is refused there,
+// at the same point of its list, and names nothing; run as a user without privileges.
+TEST(SplitOnEveryCopyPath, IsRefusedWhereThePiecesNameMayNotBeWritten) {
+  if (const std::string why = why_no_unprivileged_runs(); !why.empty()) GTEST_SKIP() << why;
+  struct row {
+    const char* what;
+    void (*set_up)(const fs::path& dir);  // dir is the unprivileged user's, f in it
+    std::string out;
+  };
+  const row rows[] = {
+      {"a piece the user may not write",
+       [](const fs::path& dir) {
+         write_an_old_set(dir);
+         for (const char* name : {"f.001", "f.002", "f.003"}) give_to_unprivileged_user(dir / name);
+         fs::permissions(dir / "f.002",
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       first_lines},
+      {"a directory the user may not write in",
+       [](const fs::path& dir) {
+         fs::permissions(dir,
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       "Splitting f into 3 pieces.\n"},
+      // Its old pieces are the user's and may be written; they are replaced by new files,
+      // which the directory must take.
+      {"an old set the user may write, in a directory the user may not write in",
+       [](const fs::path& dir) {
+         write_an_old_set(dir);
+         for (const char* name : {"f.001", "f.002", "f.003"}) give_to_unprivileged_user(dir / name);
+         fs::permissions(dir,
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       "Splitting f into 3 pieces.\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_directory scratch;
+    const fs::path dir = scratch / "work";
+    fs::create_directory(dir);
+    write_file(dir / "f", random_bytes(450000));
+    give_to_unprivileged_user(dir);
+    give_to_unprivileged_user(dir / "f");
+    r.set_up(dir);
+    const auto expected = tree(dir);
+    const run_result result = run_unprivileged(quarmex, {"-s", "f", "200000b"}, {.directory = dir});
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(result.err, "error opening output file: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(same_tree(tree(dir), expected));
+    fs::permissions(dir, fs::perms::owner_all);
+  }
+}
+
+// Naming a piece over an old one replaces it as -J replaces a file: a link is followed and
+// the file it leads to replaced, the link staying; the new piece keeps the old one's
+// permission bits and owner, but not its set-user-ID or set-group-ID bit nor its file
+// capabilities, which the new content never had.
+TEST(SplitOnEveryCopyPath, ReplacesAnOldSetAsAJoinReplacesAFile) {
+  scratch_directory dir;
+  const std::string data = random_bytes(450000);
+  write_file(dir / "f", data);
+  write_an_old_set(dir.path());
+  write_file(dir / "target", "the user's file");
+  fs::remove(dir / "f.002");
+  fs::create_symlink("target", dir / "f.002");
+  fs::permissions(dir / "f.001", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir / "target",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(dir / "f.003", fs::perms::owner_all | fs::perms::set_uid | fs::perms::set_gid |
+                                     fs::perms::group_exec);
+  const bool as_root = tests_run_as_root();
+  if (as_root) {
+    EXPECT_EQ(::chown((dir / "f.001").c_str(), unprivileged_user(), unprivileged_group()), 0);
+  }
+  const std::optional<fs::path> setcap = find_program("setcap");
+  const bool capability =
+      as_root && setcap &&
+      run(setcap->string(), {"cap_net_raw+ep", (dir / "f.003").string()}).status == 0;
+  const run_result result = run(quarmex, {"-s", "f", "200000b"}, {dir.path()});
+  EXPECT_EQ(result.out, first_lines + second_line + third_line);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(same_tree(tree(dir.path()), {{"f", data},
+                                           {"f.001", data.substr(0, 200000)},
+                                           {"f.002", "-> target"},
+                                           {"target", data.substr(200000, 200000)},
+                                           {"f.003", data.substr(400000)}}));
+  EXPECT_EQ(fs::status(dir / "f.001").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir / "target").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(dir / "f.003").permissions(), fs::perms::owner_all | fs::perms::group_exec);
+  if (as_root) {
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "f.001").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, unprivileged_user());
+    EXPECT_EQ(status.st_gid, unprivileged_group());
+  }
+  if (capability) {
+    EXPECT_LT(::getxattr((dir / "f.003").c_str(), "security.capability", nullptr, 0), 0);
+    EXPECT_EQ(errno, ENODATA);
+  } else if (as_root) {
+    ADD_FAILURE() << "setcap could not give a file capabilities: install libcap2-bin";
   }
 }
 
