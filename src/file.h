@@ -141,10 +141,6 @@ bool may_make_or_replace(const char* name);
 /// holds fewer than any size can ask for; nothing elsewhere or where the system cannot tell.
 std::optional<std::uint64_t> largest_file_in(const char* directory);
 
-/// Lets this process hold up to `wanted` descriptors where the system allows as many,
-/// raising its own limit toward the most it may; how many it may hold now.
-std::uint64_t allow_open_files(std::uint64_t wanted);
-
 /// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 /// opened later becomes standard input, output or error; false with errno on failure.
 bool fill_standard_descriptors();

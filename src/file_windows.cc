@@ -510,11 +510,6 @@ std::optional<std::uint64_t> largest_file_in(const char* directory) {
   return std::nullopt;
 }
 
-std::uint64_t allow_open_files(std::uint64_t wanted) {
-  // The C runtime's own table of descriptors grows as files are opened.
-  return wanted;
-}
-
 bool fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (!stream_is_closed(fd)) continue;

@@ -580,9 +580,10 @@ std::optional<bool> write_every_piece(const split_plan& plan, int input, split_o
                 .pool = pool,
                 .streams = streams,
                 .at_once = pool.size()};
-  const std::uint64_t wanted = plan.pieces + run.at_once + spare_descriptors;
-  const std::uint64_t allowed = allow_open_files(wanted);
-  run.most_held = allowed > wanted - plan.pieces ? allowed - (wanted - plan.pieces) : 0;
+  const std::uint64_t beside_pieces = run.at_once + spare_descriptors;
+  const auto allowed = static_cast<std::uint64_t>(
+      raise_open_file_limit(static_cast<std::int64_t>(plan.pieces + beside_pieces)));
+  run.most_held = allowed > beside_pieces ? allowed - beside_pieces : 0;
   for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
     if (!begin_piece(run, number)) return std::nullopt;
   }

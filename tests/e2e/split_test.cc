@@ -411,7 +411,6 @@ TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
     void (*set_up)(const fs::path& dir);
     std::string out;                          // where the shell command leaves standard output
     std::map<std::string, std::string> made;  // besides f and what the setup made
-    bool through_a_link = false;              // the refused name is a symbolic link
   };
   const std::string data = random_bytes(3000);
   const std::string announce = "Splitting f into 3 pieces.\n";
@@ -433,14 +432,12 @@ TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
        "exec \"$0\" \"$@\"",
        [](const fs::path& dir) { fs::create_symlink("f.001", dir / "f.002"); },
        announce + first + "f.002 leads to a file this split writes! Aborting...\n",
-       {},
-       true},
+       {}},
       {"a link to the piece before, by its whole path",
        "exec \"$0\" \"$@\"",
        [](const fs::path& dir) { fs::create_symlink(dir / "f.001", dir / "f.002"); },
        announce + first + "f.002 leads to a file this split writes! Aborting...\n",
-       {},
-       true},
+       {}},
       {"a hard link to an earlier piece",
        "exec \"$0\" \"$@\"",
        [](const fs::path& dir) {
@@ -458,25 +455,11 @@ TEST(SplitOnEveryCopyPath, RefusesAPieceNameThatLeadsToAFileItWrites) {
       r.set_up(dir.path());
       auto expected = tree(dir.path());
       for (const auto& [name, contents] : r.made) expected[name] = contents;
-      std::string out = r.out;
-      int status = 1;
-      // Where a link cannot be followed to the file it leads to, the link itself is
-      // replaced, and nothing else is touched.
-      if (r.through_a_link && !QUARMEL_HAVE_O_PATH) {
-        out = announce;
-        out += first;
-        out += second;
-        out += "f.003\t\t\t952 bytes\n";
-        status = 0;
-        for (std::size_t piece = 0; piece < 3; ++piece) {
-          expected["f.00" + std::to_string(piece + 1)] = data.substr(piece * 1024, 1024);
-        }
-      }
       const run_result result =
           run("/bin/sh", {"-c", r.shell_command, program, "-s", "f", "1K"}, {dir.path()});
-      EXPECT_EQ(result.out, out);
+      EXPECT_EQ(result.out, r.out);
       EXPECT_EQ(result.err, "");
-      EXPECT_EQ(result.status, status);
+      EXPECT_EQ(result.status, 1);
       EXPECT_TRUE(same_tree(tree(dir.path()), expected));
     }
   }
