@@ -499,6 +499,11 @@ int output_file::finish() {
 
 bool output_file::set_aside() {
   if (temporary_name_.empty()) {
+    // A name made there could never go again.
+    if (directory_keeps_every_name(directory_)) {
+      errno = EPERM;
+      return false;
+    }
     temporary_name_ = name_for_the_while(file_.get(), directory_, temporary_prefix_, removal_);
     if (temporary_name_.empty()) return false;
   }
