@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <new>
 
@@ -38,6 +39,19 @@ std::size_t at_speed_of(std::size_t bytes, std::chrono::nanoseconds took,
                                static_cast<std::uint64_t>(took.count());
   const std::uint64_t capped = std::min<std::uint64_t>(scaled, largest_paced_step);
   return static_cast<std::size_t>(capped) / smallest_paced_step * smallest_paced_step;
+}
+
+// The next paced step after a full step of `current` bytes that took `took`: the line
+// that shows the steps then moves several times a second, however fast the copy.
+std::size_t next_paced_step(std::size_t current, std::chrono::nanoseconds took) {
+  using std::chrono::milliseconds;
+  // Up to what takes about 20 ms at the speed just seen, at least double: a clone, whose
+  // every call costs about the same whatever its size, then ends in a call or two.
+  if (took < milliseconds(10)) return at_speed_of(current, took, milliseconds(20));
+  if (took <= milliseconds(100)) return current;
+  // Down to what takes about 50 ms at the speed just seen, in one step: a size grown on
+  // clones would otherwise take seconds per step on a real copy for a while.
+  return std::max(at_speed_of(current, took, milliseconds(50)), smallest_paced_step);
 }
 
 // One read into the buffer and its write; 0 at the end of the source, -1 on a failure.
@@ -237,17 +251,6 @@ int finish_copy(copy_stream& stream) {
   if (!end_at_position(stream.to)) return errno;
   stream.ends_in_hole = false;
   return 0;
-}
-
-std::size_t next_paced_step(std::size_t current, std::chrono::nanoseconds took) {
-  using std::chrono::milliseconds;
-  // Up to what takes about 20 ms at the speed just seen, at least double: a clone, whose
-  // every call costs about the same whatever its size, then ends in a call or two.
-  if (took < milliseconds(10)) return at_speed_of(current, took, milliseconds(20));
-  if (took <= milliseconds(100)) return current;
-  // Down to what takes about 50 ms at the speed just seen, in one step: a size grown on
-  // clones would otherwise take seconds per step on a real copy for a while.
-  return std::max(at_speed_of(current, took, milliseconds(50)), smallest_paced_step);
 }
 
 void report_short(const piece_copy& piece, const piece_result& result,

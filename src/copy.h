@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,11 +114,6 @@ step_result copy_step(copy_stream& stream, std::uint64_t left);
 
 /// Gives the destination its length when the copy ended in a hole; errno when that fails.
 int finish_copy(copy_stream& stream);
-
-/// The next paced step after a full step of `current` bytes that took `took`: while steps
-/// finish in under 10 ms, what would take 20 ms and at least double; cut to what would take
-/// 50 ms when one takes over 100 ms.
-std::size_t next_paced_step(std::size_t current, std::chrono::nanoseconds took);
 
 /// How a copy of a stretch of the source ended: whole, or why it stopped early.
 struct copy_outcome {
