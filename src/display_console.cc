@@ -6,6 +6,10 @@
 #include "program_display.h"
 #include "progress.h"
 
+std::string_view program_name() {
+  return "quarmel";
+}
+
 std::string_view program_separators() {
   return "/\\";
 }

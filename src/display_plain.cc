@@ -6,6 +6,10 @@
 #include "program_display.h"
 #include "report.h"
 
+std::string_view program_name() {
+  return "quarmex";
+}
+
 std::string_view program_separators() {
   return system_path_separators();
 }

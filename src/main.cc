@@ -17,7 +17,7 @@
 
 namespace {
 
-void print_help(const char* program_name) {
+void print_help(const char* shown_name) {
   std::printf(
       "Quarmel %s - split a file into numbered pieces, or join them back\n"
       "Usage: %s -s <file> <size> | -j <file>.001 | -J <file>.001\n"
@@ -30,25 +30,49 @@ void print_help(const char* program_name) {
       "Examples: %s -s hugefile.bin 15M\n"
       "          %s -j hugefile.bin.001\n"
       "\n",
-      QUARMEL_VERSION, program_name, program_name, program_name);
+      QUARMEL_VERSION, shown_name, shown_name, shown_name);
+}
+
+void print_version() {
+  std::printf("%.*s %s\n", static_cast<int>(program_name().size()), program_name().data(),
+              QUARMEL_VERSION);
+}
+
+// The answers a user asks for by name, alone on the command line; nothing when the command
+// line asks for none of them.
+std::optional<int> answer_request(int argc, char** argv, const char* shown_name) {
+  if (argc != 2) return std::nullopt;
+  const std::string_view request = argv[1];
+  if (request == "--help" || request == "-h") {
+    print_help(shown_name);
+    return 0;
+  }
+  if (request == "--version") {
+    print_version();
+    return 0;
+  }
+  return std::nullopt;
 }
 
 int run_command_line(int argc, char** argv) {
-  const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "quarmel";
+  const char* shown_name = argc > 0 && argv[0] != nullptr ? argv[0] : "quarmel";
+  if (const std::optional<int> answered = answer_request(argc, argv, shown_name)) {
+    return *answered;
+  }
   if (argc < 3) {
-    print_help(program_name);
+    print_help(shown_name);
     return 1;
   }
   const std::string_view option = argv[1];
   if (option == "-s") {
     if (argc != 4) {
-      print_help(program_name);
+      print_help(shown_name);
       return 1;
     }
     const std::optional<std::uint64_t> piece_size = piece_size_from_text(argv[3]);
     if (!piece_size) {
       std::fputs("Please specify the size correctly!\n\n", stdout);
-      print_help(program_name);
+      print_help(shown_name);
       return 1;
     }
     if (size_text_has_more_than_digits(argv[3])) {
@@ -61,13 +85,13 @@ int run_command_line(int argc, char** argv) {
   }
   if (option == "-j" || option == "-J") {
     if (argc != 3) {
-      print_help(program_name);
+      print_help(shown_name);
       return 1;
     }
     return merge(argv[2], option == "-J", program_separators(), program_display(operation::join));
   }
   std::fputs("Whatcha wanna do?\n", stdout);
-  print_help(program_name);
+  print_help(shown_name);
   return 1;
 }
 

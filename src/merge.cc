@@ -26,6 +26,7 @@ void report_cannot_open(const std::string& merged_name) {
 
 void report_name_taken(const std::string& merged_name) {
   std::printf("%s already exists! Aborting...\n", merged_name.c_str());
+  hint_replacing(merged_name.c_str());
 }
 
 // ---- Finding the run of pieces.
@@ -264,6 +265,7 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   if (!given) {
     std::fputs("Erroneous filename. Please supply the extension.\nMust end with .000 or .001\n",
                stdout);
+    hint_first_piece(first_piece);
     return 1;
   }
   const int first_number = given->number;

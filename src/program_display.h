@@ -9,6 +9,9 @@
 
 enum class operation { split, join };
 
+/// The program's own name, as --version gives it.
+std::string_view program_name();
+
 /// The directory separators of this program's base names.
 std::string_view program_separators();
 

@@ -1,8 +1,14 @@
 #include "report.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "file.h"
 
 namespace {
 
@@ -12,6 +18,54 @@ int first_output_error = 0;
 std::size_t last_read_count(std::uint64_t copied) {
   constexpr std::uint64_t reported_read_size = 131072;
   return static_cast<std::size_t>(copied % reported_read_size);
+}
+
+// A size of `bytes` in the largest unit that it is a whole number of.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + "M";
+  if (bytes % (std::uint64_t{1} << 10) == 0) return std::to_string(bytes >> 10) + "k";
+  return std::to_string(bytes) + "b";
+}
+
+std::uint64_t rounded_up(std::uint64_t bytes, std::uint64_t unit) {
+  return (bytes + unit - 1) / unit * unit;
+}
+
+// The smallest size, then where they differ from it, the same rounded up to whole KiB and
+// MiB while they still cut the file into pieces.
+std::string sizes_from(std::uint64_t smallest, std::uint64_t file_size) {
+  std::string text = size_text(smallest);
+  std::string rounder;
+  std::uint64_t last = smallest;
+  for (const std::uint64_t unit : {std::uint64_t{1} << 10, std::uint64_t{1} << 20}) {
+    const std::uint64_t size = rounded_up(smallest, unit);
+    if (size == last || size >= file_size) continue;
+    rounder += (rounder.empty() ? "" : ", ") + size_text(size);
+    last = size;
+  }
+  return rounder.empty() ? text : text + " (rounded up: " + rounder + ")";
+}
+
+// The first piece that a join given `stem` would start from, if there is one.
+std::optional<std::string> first_piece_of(const std::string& stem) {
+  for (const char* number : {".000", ".001"}) {
+    std::string name = stem + number;
+    const std::optional<file_status> status = status_of_name(name.c_str());
+    if (status && status->regular) return name;
+  }
+  return std::nullopt;
+}
+
+// The name given with its own piece number taken off, as in x.002: nothing when it ends
+// in no piece number.
+std::optional<std::string> stem_of_numbered(std::string_view name) {
+  constexpr std::size_t number_length = 4;  // a dot and three digits
+  if (name.size() <= number_length) return std::nullopt;
+  const std::string_view number = name.substr(name.size() - number_length);
+  if (number[0] != '.' || number.find_first_not_of("0123456789", 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(name.substr(0, name.size() - number_length));
 }
 
 }  // namespace
@@ -41,4 +95,32 @@ void report_short_piece(const char* end_text, bool ended, int read_error, std::u
   } else {
     std::printf("Ouch: errno = %d", read_error);
   }
+}
+
+void hint_replacing(const char* merged_name) {
+  // -J replaces a file, and a link that leads nowhere gets the file where it leads; a
+  // directory, a device or a FIFO it refuses.
+  const std::optional<file_status> status = status_of_name(merged_name);
+  if (status && !status->regular) return;
+  flush_standard_output();
+  std::fprintf(stderr, "hint: use -J to replace %s\n", merged_name);
+}
+
+void hint_size_for_pieces(std::uint64_t file_size, std::uint64_t most_pieces) {
+  const std::uint64_t smallest = file_size / most_pieces + (file_size % most_pieces != 0 ? 1 : 0);
+  flush_standard_output();
+  std::fprintf(stderr, "hint: the smallest size that makes at most %" PRIu64 " pieces is %s\n",
+               most_pieces, sizes_from(smallest, file_size).c_str());
+}
+
+void hint_first_piece(const char* given_name) {
+  std::optional<std::string> first = first_piece_of(given_name);
+  if (!first) {
+    if (const std::optional<std::string> stem = stem_of_numbered(given_name)) {
+      first = first_piece_of(*stem);
+    }
+  }
+  if (!first) return;
+  flush_standard_output();
+  std::fprintf(stderr, "hint: did you mean %s?\n", first->c_str());
 }

@@ -18,3 +18,19 @@ void report_system_error(const char* text);
 /// Says why a piece came out short: its source ended (`ended`, told as `end_text` and the
 /// count of the last read), or reading it failed with `read_error`.
 void report_short_piece(const char* end_text, bool ended, int read_error, std::uint64_t copied);
+
+// Hints: what to do next, one line on standard error after a refusal whose message names
+// no way on, each beginning "hint: ".
+
+/// After the refusal to replace the existing `merged_name`: the option that replaces it,
+/// where it would.
+void hint_replacing(const char* merged_name);
+
+/// After the refusal of a size that makes more than `most_pieces` pieces of a file of
+/// `file_size` bytes: the smallest size that makes at most that many, in the units a size
+/// is given in.
+void hint_size_for_pieces(std::uint64_t file_size, std::uint64_t most_pieces);
+
+/// After a name given to a join that names no first piece: the first piece of that name,
+/// where one exists.
+void hint_first_piece(const char* given_name);

@@ -153,6 +153,7 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const file_st
                 " files, and I cannot handle more than 999... Perhaps you could choose a bigger "
                 "output size?\n",
                 plan.pieces);
+    hint_size_for_pieces(file_size, most_pieces);
     return std::nullopt;
   }
   if (const std::optional<std::uint64_t> largest = largest_file_in(".");

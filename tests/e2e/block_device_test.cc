@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "support/run.h"
 
@@ -80,20 +81,22 @@ TEST_F(BlockDeviceOnEveryCopyPath, IsMeasuredByItsEndAndCutLikeAFile) {
 }
 
 TEST_F(BlockDevice, KeepsTheChecksOfAFile) {
-  const std::pair<const char*, std::string> rows[] = {
-      {"300K", "Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n"},
+  const std::tuple<const char*, std::string, std::string> rows[] = {
+      {"300K", "Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n",
+       ""},
       {"1b",
        "You will be ending up with over 307200 files, and I cannot handle more than 999... Perhaps "
-       "you could choose a bigger output size?\n"},
-      {"0b", "Piece size must be at least one byte!\n"},
+       "you could choose a bigger output size?\n",
+       "hint: the smallest size that makes at most 999 pieces is 308b (rounded up: 1k)\n"},
+      {"0b", "Piece size must be at least one byte!\n", ""},
   };
   for (const std::string& program : both_programs) {
-    for (const auto& [size_text, refusal] : rows) {
+    for (const auto& [size_text, refusal, hint] : rows) {
       scratch_directory dir;
       const auto before = tree(dir.path());
       const run_result result = run(program, {"-s", device_, size_text}, {.directory = dir.path()});
       EXPECT_EQ(result.out, refusal) << program << ' ' << size_text;
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, hint);
       EXPECT_EQ(result.status, 1);
       EXPECT_TRUE(same_tree(tree(dir.path()), before)) << program << ' ' << size_text;
     }

@@ -30,6 +30,16 @@ TEST(CommandLine, UnusableArgumentsPrintTheBannerAndFail) {
       {{"-s", "file", "15G"}, "Please specify the size correctly!\n\n"},
       {{"-s", "file", "15M "}, "Please specify the size correctly!\n\n"},
       {{"-s", "file", ""}, "Please specify the size correctly!\n\n"},
+      // The requests for help and the version stand alone, and exactly so.
+      {{"-H"}, ""},
+      {{"-help"}, ""},
+      {{"--HELP"}, ""},
+      {{"--versio"}, ""},
+      {{"-v"}, ""},
+      {{"--help", "file"}, "Whatcha wanna do?\n"},
+      {{"-h", "file"}, "Whatcha wanna do?\n"},
+      {{"--version", "file"}, "Whatcha wanna do?\n"},
+      {{"-s", "--help"}, ""},
   };
   for (const std::string& program : both_programs) {
     for (const cli_case& c : cases) {
@@ -41,6 +51,26 @@ TEST(CommandLine, UnusableArgumentsPrintTheBannerAndFail) {
       EXPECT_EQ(result.err, "") << shown;
       EXPECT_EQ(result.status, 1) << shown;
       EXPECT_EQ(tree(dir.path()).size(), 1u) << "nothing may be created: " << shown;
+    }
+  }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndSucceed) {
+  const std::pair<std::string, std::string> programs[] = {{quarmel, "quarmel"},
+                                                          {quarmex, "quarmex"}};
+  for (const auto& [program, own_name] : programs) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"--help", banner(program)},
+        {"-h", banner(program)},
+        {"--version", own_name + " " QUARMEL_VERSION "\n"},
+    };
+    for (const auto& [request, answer] : rows) {
+      scratch_directory dir;
+      const run_result result = run(program, {request}, {.directory = dir.path()});
+      EXPECT_EQ(result.out, answer) << program << ' ' << request;
+      EXPECT_EQ(result.err, "") << program << ' ' << request;
+      EXPECT_EQ(result.status, 0) << program << ' ' << request;
+      EXPECT_TRUE(tree(dir.path()).empty()) << program << ' ' << request;
     }
   }
 }

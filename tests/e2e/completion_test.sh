@@ -38,7 +38,8 @@ registered=$(bash --norc --noprofile -c 'source "$0" && complete -p quarmel quar
   fail "registered as: $registered"
 
 # The options first.
-expect $'-J\n-j\n-s' quarmel ''
+expect $'--help\n--version\n-J\n-h\n-j\n-s' quarmel ''
+expect $'--help\n--version' quarmex --
 expect '-j' quarmex -j
 expect '' quarmel -x
 # After -s any name; directories lead on.
@@ -53,4 +54,5 @@ expect 'sub/p.001' quarmel -j sub/
 expect '' quarmel -s f.000 ''
 expect '' quarmel -j f.001 ''
 expect '' quarmel -x ''
+expect '' quarmel --help ''
 echo "completion: ok"

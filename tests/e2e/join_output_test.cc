@@ -250,7 +250,9 @@ TEST(JoinOutputOnEveryCopyPath, WithoutNoReplaceRenamesOrHardLinksAJoinStillGets
     const run_result result =
         run(quarmex, {r.option, "x.001"}, {.directory = dir.path(), .environment = environment});
     EXPECT_EQ(result.out, summary_of_three + r.out_tail);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, r.out_tail.ends_with("already exists! Aborting...\n")
+                              ? "hint: use -J to replace x\n"
+                              : "");
     EXPECT_EQ(result.status, r.status);
     EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
@@ -674,7 +676,8 @@ TEST(JoinOutput, NeverReplacesAnEntryThatAppearedDuringTheJoin) {
     EXPECT_EQ(join.drain(), 1);
     EXPECT_TRUE(
         join.out.ends_with("Processing file `../quarmel...f-many-pieces.200'...\n"
-                           "a-merged-file-of-many-pieces already exists! Aborting...\n"))
+                           "a-merged-file-of-many-pieces already exists! Aborting...\n"
+                           "hint: use -J to replace a-merged-file-of-many-pieces\n"))
         << join.out.substr(join.out.size() > 200 ? join.out.size() - 200 : 0);
     EXPECT_TRUE(same_tree(tree(dir.path()), {{long_stem, "appeared meanwhile"}}));
   }

@@ -177,13 +177,29 @@ TEST(MergeOnEveryCopyPath, JoinsTheSameWhateverTheLimitOfOpenFiles) {
 TEST(Merge, RefusesNamesWithoutPieceExtension) {
   const std::string refusal =
       "Erroneous filename. Please supply the extension.\nMust end with .000 or .001\n";
+  // The hint names the first piece of the name given, or of its stem where it ends in
+  // another piece number: .000 before .001, and only a file.
+  const std::pair<const char*, std::string> rows[] = {
+      {"hugefile.bin.002", "hint: did you mean hugefile.bin.001?\n"},
+      {"hugefile.bin", "hint: did you mean hugefile.bin.001?\n"},
+      {"zero", "hint: did you mean zero.000?\n"},
+      {"zero.005", "hint: did you mean zero.000?\n"},
+      {"folder", ""},
+      {"abc", ""},
+      {"a", ""},
+      {"", ""},
+      {"x.0012", ""},
+  };
   for (const std::string& program : both_programs) {
-    for (const char* given : {"hugefile.bin.002", "hugefile.bin", "abc", "a", "", "x.0012"}) {
+    for (const auto& [given, hint] : rows) {
       scratch_directory dir;
       write_pieces(dir.path(), {{"hugefile.bin.001", "a"}, {"hugefile.bin.002", "b"}});
+      write_pieces(dir.path(), {{"zero.000", "a"}, {"zero.001", "b"}});
+      fs::create_directory(dir / "folder.001");
       const auto before = tree(dir.path());
       const run_result result = run(program, {"-j", given}, {dir.path()});
       EXPECT_EQ(result.out, refusal) << given;
+      EXPECT_EQ(result.err, hint) << given;
       EXPECT_EQ(result.status, 1) << given;
       EXPECT_TRUE(same_tree(tree(dir.path()), before)) << given;
     }
@@ -302,8 +318,12 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
   const std::string could_not_open = "Could not open \"x\" ";
   const std::string too_many_links = "Too many levels of symbolic links\n";
   const row rows[] = {
-      {"-j", "file", file, "x already exists! Aborting...\n", "", nullptr},
-      {"-j", "dangling link", link_to("nowhere"), "x already exists! Aborting...\n", "", nullptr},
+      {"-j", "file", file, "x already exists! Aborting...\n", "hint: use -J to replace x\n",
+       nullptr},
+      {"-j", "dangling link", link_to("nowhere"), "x already exists! Aborting...\n",
+       "hint: use -J to replace x\n", nullptr},
+      // -J would refuse a directory too: no hint.
+      {"-j", "directory", directory, "x already exists! Aborting...\n", "", nullptr},
       {"-J", "file", file, "\nDone!\n", "", "x"},
       {"-J", "link to a file", link_to_a_file, "\nDone!\n", "", "target"},
       {"-J", "links to a file elsewhere", links_to_a_file_elsewhere, "\nDone!\n", "", "sub/target"},

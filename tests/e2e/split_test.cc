@@ -152,14 +152,21 @@ TEST(Split, RefusesBeforeCreatingAnything) {
       {"f", 100, "-1M", same_size, ""},
       {"f", 100, "0b", zero_size, ""},
       {"f", 100, "M", zero_size, ""},
+      // The hint's sizes: the smallest, in the largest unit it is whole in, then rounded up
+      // to whole units while they still cut the file.
       {"f", 1000, "1b",
        "You will be ending up with over 1000 files, and I cannot handle more than 999... Perhaps "
        "you could choose a bigger output size?\n",
-       ""},
+       "hint: the smallest size that makes at most 999 pieces is 2b\n"},
       {"f", 5242880, "1MB",
        "You will be ending up with over 5242880 files, and I cannot handle more than 999... "
        "Perhaps you could choose a bigger output size?\n",
-       "warning: 1MB is read as 1 bytes: a size is digits and one unit letter\n"},
+       "warning: 1MB is read as 1 bytes: a size is digits and one unit letter\n"
+       "hint: the smallest size that makes at most 999 pieces is 5249b (rounded up: 6k, 1M)\n"},
+      {"f", std::size_t{3} * 999 * 1024, "1k",
+       "You will be ending up with over 2997 files, and I cannot handle more than 999... "
+       "Perhaps you could choose a bigger output size?\n",
+       "hint: the smallest size that makes at most 999 pieces is 3k (rounded up: 1M)\n"},
       {"f", 15, "15MB", same_size,
        "warning: 15MB is read as 15 bytes: a size is digits and one unit letter\n"},
       {"f", 100, "xK", zero_size,

@@ -58,6 +58,12 @@ TEST(Windows, PrintsTheBannerUnderTheNameTheSystemGivesIt) {
     EXPECT_EQ(result.out, banner(windows_program_name(program))) << program;
     EXPECT_EQ(result.err, "") << program;
     EXPECT_EQ(result.status, 1) << program;
+    const run_result help = run_windows(program, {"--help"}, dir.path());
+    EXPECT_EQ(help.out, banner(windows_program_name(program))) << program;
+    EXPECT_EQ(help.status, 0) << program;
+    const run_result version = run_windows(program, {"--version"}, dir.path());
+    EXPECT_EQ(version.out, fs::path(program).filename().string() + " " QUARMEL_VERSION "\n");
+    EXPECT_EQ(version.status, 0) << program;
   }
 }
 
@@ -104,6 +110,9 @@ TEST(Windows, CountsSizesPastFourGiB) {
   EXPECT_EQ(split.out,
             "You will be ending up with over 1025 files, and I cannot handle more than 999... "
             "Perhaps you could choose a bigger output size?\n");
+  EXPECT_EQ(split.err,
+            "hint: the smallest size that makes at most 999 pieces is 5374084b (rounded up: "
+            "5249k, 6M)\n");
   EXPECT_EQ(split.status, 1);
   fs::remove(dir / "big");
 
@@ -114,7 +123,7 @@ TEST(Windows, CountsSizesPastFourGiB) {
   EXPECT_EQ(join.out,
             "Creating merged file `x`.\nComplete size: 5368709120 in 2 files.\n"
             "x already exists! Aborting...\n");
-  EXPECT_EQ(join.err, "");
+  EXPECT_EQ(join.err, "hint: use -J to replace x\n");
   EXPECT_EQ(join.status, 1);
   EXPECT_EQ(read_file(dir / "x"), "kept");
 }
@@ -362,14 +371,15 @@ TEST(Windows, JoinsBesideAnExistingFileOnlyWhenAskedToReplaceIt) {
   struct row {
     std::string option;
     std::string after_summary;
+    std::string err;
     int status;
     std::string merged;
   };
   const std::string first = random_bytes(700, 1);
   const std::string second = random_bytes(300, 2);
   const row rows[] = {
-      {"-j", "x already exists! Aborting...\n", 1, "the old x"},
-      {"-J", "Processing file `pieces/x.001'...\nProcessing file `pieces/x.002'...\nDone!\n", 0,
+      {"-j", "x already exists! Aborting...\n", "hint: use -J to replace x\n", 1, "the old x"},
+      {"-J", "Processing file `pieces/x.001'...\nProcessing file `pieces/x.002'...\nDone!\n", "", 0,
        first + second},
   };
   for (const row& r : rows) {
@@ -387,7 +397,7 @@ TEST(Windows, JoinsBesideAnExistingFileOnlyWhenAskedToReplaceIt) {
       const run_result result = run_windows(quarmex, {r.option, "pieces/x.001"}, dir.path());
       EXPECT_EQ(result.out,
                 "Creating merged file `x`.\nComplete size: 1000 in 2 files.\n" + r.after_summary);
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, r.err);
       EXPECT_EQ(result.status, r.status);
       EXPECT_TRUE(same_tree(tree(dir.path()), {{"pieces", "<dir>"},
                                                {"pieces/x.001", first},
