@@ -71,13 +71,10 @@ needed_by() {
 cached() {
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
-# The compile commands of the programs' own sources in the build tree `build`, one a line.
+# The compile commands of the programs' own sources in the build tree `build`, one a line:
+# CMake writes each command on a line of its own, ending in the source it compiles.
 program_compile_commands() {
-  python3 -c '
-import json, sys
-for entry in json.load(open(sys.argv[1] + "/compile_commands.json")):
-    if "/src/" in entry["file"]:
-        print(entry["command"])' "$1"
+  grep '^ *"command": ' "$1/compile_commands.json" | grep -e ' -c [^ ]*/src/[^ /]*\.cc"' || true
 }
 
 # By default the programs link the C++ runtime as the system has it, and the package
