@@ -441,6 +441,65 @@ TEST(Windows, RefusesAMergedNameTheSystemRefusesBeforeTheCopy) {
   }
 }
 
+// A split writes its pieces under hidden temporary names and names them only once all are
+// whole: one stopped by a piece it cannot make stops where one opened in turn would, names
+// nothing and leaves no hidden name, an earlier set byte for byte; one that goes through
+// replaces the earlier set, and what lies beyond it is told of.
+TEST(Windows, NamesThePiecesOfASplitOnlyOnceAllAreWhole) {
+  struct row {
+    const char* what;
+    void (*set_up)(const fs::path& dir);  // after an earlier set f.001 to f.004
+    std::string lines;                    // after the announcing line
+    std::string err;
+    int status;
+  };
+  const std::string first = "f.001\t\t\t100 bytes\n";
+  const std::string second = "f.002\t\t\t100 bytes\n";
+  const std::string third = "f.003\t\t\t50 bytes\n";
+  const row rows[] = {
+      {"a directory under the third piece's name",
+       [](const fs::path& dir) {
+         fs::remove(dir / "f.003");
+         fs::create_directory(dir / "f.003");
+       },
+       first + second, "error opening output file: " + windows_error_text("EISDIR") + "\n", 1},
+      // Wine shows a file with no write permission as read-only.
+      {"a read-only third piece",
+       [](const fs::path& dir) {
+         fs::permissions(dir / "f.003",
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       first + second, "error opening output file: " + windows_error_text("EACCES") + "\n", 1},
+      {"nothing in the way", [](const fs::path&) {}, first + second + third,
+       "warning: f.004 is left from an earlier split; a join would take it in\n", 0},
+  };
+  const std::string data = random_bytes(250);
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(program + ", " + r.what);
+      scratch_directory dir;
+      for (const char* piece : {"f.001", "f.002", "f.003", "f.004"}) {
+        write_file(dir / piece, std::string("an earlier split's ") + piece);
+      }
+      r.set_up(dir.path());
+      auto expected = tree(dir.path());
+      write_file(dir / "f", data);
+      expected["f"] = data;
+      if (r.status == 0) {
+        expected["f.001"] = data.substr(0, 100);
+        expected["f.002"] = data.substr(100, 100);
+        expected["f.003"] = data.substr(200);
+      }
+      const run_result result = run_windows(program, {"-s", "f", "100b"}, dir.path());
+      EXPECT_EQ(result.out, "Splitting f into 3 pieces.\n" + r.lines);
+      EXPECT_EQ(result.err, r.err);
+      EXPECT_EQ(result.status, r.status);
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+    }
+  }
+}
+
 // A piece named after a device would have its bytes written into the device: the split
 // stops before its first piece, as where a piece cannot be opened, with nothing written.
 TEST(Windows, RefusesPieceNamesThatLeadToADevice) {
@@ -582,6 +641,34 @@ TEST(Windows, RemovesTheJoinsTemporaryFileOnCtrlC) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"output", "x.001", "x.002"}));
+}
+
+// A split interrupted while it writes names no piece and leaves no hidden name: the
+// console's Ctrl-C removes the temporaries, and the status says the run was interrupted.
+TEST(Windows, RemovesTheSplitsTemporaryFilesOnCtrlC) {
+  scratch_directory dir;
+  write_sparse(dir / "big", 2 * gib, "", "");
+  const pid_t split =
+      start(quarmex, {"-s", "big", "1024M"}, {.directory = dir.path()}, dir / "output");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool writing = false;
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      writing = writing || (entry.path().filename().string().starts_with(".quarmel-piece-") &&
+                            entry.file_size() > 0);
+    }
+  }
+  EXPECT_TRUE(writing) << "the split did not start writing";
+  ::kill(split, SIGINT);
+  EXPECT_EQ(wait_for(split), interrupted_status);
+  EXPECT_EQ(read_file(dir / "output"),
+            "Splitting big into 2 pieces.\nbig.001\t\t\t1073741824 bytes\n");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"big", "output"}));
 }
 
 // Wine counts the console's rows from where it started, so the join starts the pane.
