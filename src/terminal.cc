@@ -17,6 +17,12 @@ namespace {
 // until the grace is over.
 constexpr answer_wait cursor_answer_wait{.patience_ms = 400, .grace_ms = 2000};
 
+// The controlling terminal, none while standard output is a pipe or a socket, whose reader
+// writes to the terminal when it will, so that no row is known to stay free.
+file_descriptor terminal_for_a_row() {
+  return output_is_a_pipe() ? file_descriptor() : open_terminal();
+}
+
 }  // namespace
 
 screen_row::screen_row(row_placement placement)
@@ -41,11 +47,7 @@ void screen_row::start() {
 }
 
 void screen_row::find() {
-  if (output_is_a_pipe()) {
-    find_on(file_descriptor());
-  } else {
-    find_on(open_terminal());
-  }
+  find_on(terminal_for_a_row());
 }
 
 void screen_row::find_on(file_descriptor terminal) {
@@ -78,7 +80,7 @@ void screen_row::note_printed(bool ended_its_line) {
 // The row found before may hold other text now: the line gets a row of its own below the
 // cursor, as at the start.
 void screen_row::find_afresh(std::string_view lead) {
-  file_descriptor terminal = output_is_a_pipe() ? file_descriptor() : open_terminal();
+  file_descriptor terminal = terminal_for_a_row();
   // A redirected output keeps its bytes; the line then takes the row above the cursor. A
   // message without a line end keeps its row, and the line takes one past it.
   const int newlines = rows_above_ + (left_a_line_open_ ? 1 : 0);

@@ -45,9 +45,6 @@ class screen_row {
   /// the cursor with each line, leaves it to be sought at the next point.
   void start();
 
-  /// Finds the row on the controlling terminal, none while standard output is a pipe or a
-  /// socket, whose reader writes to the terminal when it will.
-  void find();
   /// Finds the row on `terminal`, asking where its cursor is; without an answer, or with
   /// the cursor on the top row for a row above it, there is no row until it is found again.
   void find_on(file_descriptor terminal);
@@ -77,6 +74,8 @@ class screen_row {
   void erase();
 
  private:
+  /// Finds the row on the controlling terminal, if it may be drawn on.
+  void find();
   void find_afresh(std::string_view lead);
   bool still_holds_the_line();
 
