@@ -230,13 +230,19 @@ done
 round_trip "$scratch/root/usr/bin/quarmel"
 round_trip "$scratch/root/usr/bin/quarmex"
 check_completion "$scratch/root/usr"
-# The source tarball holds the files git tracks, and nothing else; unpacked, its sources
-# build the same package, their times taken from the release notes.
+# The source tarball holds the files git tracks, and nothing else, and is made the same
+# twice; unpacked, its sources build the same package, their times taken from the release
+# notes.
 if tracked=$(git -C "$source_dir" ls-files 2> /dev/null) && [[ -n $tracked ]]; then
   cmake --build "$build" --target package_source > "$scratch/source.log" ||
     fail "package_source: $(cat "$scratch/source.log")"
   tarball=$build/quarmel-$version.tar.gz
   [[ -f $tarball ]] || fail "package_source made no quarmel-$version.tar.gz: $(cat "$scratch/source.log")"
+  # Made again, it is the same bytes: its times are the release's.
+  mv "$tarball" "$scratch/first.tar.gz"
+  cmake --build "$build" --target package_source > "$scratch/source.log" ||
+    fail "package_source: $(cat "$scratch/source.log")"
+  cmp "$scratch/first.tar.gz" "$tarball" || fail "two runs of package_source gave different tarballs"
   present=$(cd "$source_dir" && while IFS= read -r file; do
     [[ -e $file ]] && printf '%s\n' "$file"
   done <<< "$tracked" | LC_ALL=C sort)
