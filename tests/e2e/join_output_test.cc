@@ -409,6 +409,38 @@ TEST(JoinOutput, ANewFileIsTheUsersAndAReplacingOneKeepsItsMode) {
   });
 }
 
+// The new content never ran with the rights of the replaced file: its set-user-ID and
+// set-group-ID bits and its file capabilities are not carried over, its permission bits are.
+TEST(JoinOutput, AReplacingFileTakesNoRightsToRunWith) {
+  // Writing takes them away on Linux; empty pieces write nothing.
+  for (const std::string second : {"exit 0\n", ""}) {
+    SCOPED_TRACE(second.empty() ? "empty pieces" : "pieces with content");
+    scratch_directory dir;
+    const std::string first = second.empty() ? "" : "#!/bin/sh\n";
+    write_file(dir / "x.001", first);
+    write_file(dir / "x.002", second);
+    write_file(dir / "x", "the old program");
+    fs::permissions(dir / "x", fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::set_uid | fs::perms::set_gid);
+    const std::optional<fs::path> setcap = find_program("setcap");
+    const bool capability =
+        tests_run_as_root() && setcap &&
+        run(setcap->string(), {"cap_net_raw+ep", (dir / "x").string()}).status == 0;
+    if (tests_run_as_root() && !capability) {
+      ADD_FAILURE() << "setcap could not give a file capabilities: install libcap2-bin";
+    }
+    const run_result result = run(quarmex, {"-J", "x.001"}, {dir.path()});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(read_file(dir / "x"), first + second);
+    EXPECT_EQ(fs::status(dir / "x").permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    if (capability) {
+      EXPECT_LT(::getxattr((dir / "x").c_str(), "security.capability", nullptr, 0), 0);
+      EXPECT_EQ(errno, ENODATA);
+    }
+  }
+}
+
 TEST(JoinOutput, AReplacingFileKeepsTheOwnerWhereTheUserMayGiveItAway) {
   if (!tests_run_as_root()) {
     GTEST_SKIP() << "needs root, to make the files of other users and their attributes";

@@ -581,6 +581,55 @@ TEST(SplitOnEveryCopyPath, ReplacesAnOldSetAsAJoinReplacesAFile) {
   }
 }
 
+// A piece larger than the pieces' file system holds in one file is refused before anything
+// is written, as the fault shim makes the file system tell: FAT holds at most 4 GiB - 1
+// bytes in a file.
+TEST(Split, RefusesPiecesLargerThanTheFileSystemHoldsInAFile) {
+  struct row {
+    const char* what;
+    std::string size;
+    std::uint64_t input_size;
+    std::string bits;
+    std::string out;
+  };
+  const row rows[] = {
+      {"a piece one byte too large", "1048576b", 3 << 20, "20",
+       "Pieces of 1048576 bytes do not fit here: a file holds at most 1048575 bytes on this file "
+       "system.\n"},
+      {"FAT's limit", "4096M", std::uint64_t{5} << 30, "32",
+       "Pieces of 4294967296 bytes do not fit here: a file holds at most 4294967295 bytes on this "
+       "file system.\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_directory dir;
+    write_file(dir / "f", "");
+    fs::resize_file(dir / "f", r.input_size);
+    const run_result result =
+        run(quarmex, {"-s", "f", r.size},
+            {.directory = dir.path(), .environment = {"QUARMEL_SHIM_FILESIZEBITS=" + r.bits}});
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    // The input is large and sparse: only the names are compared.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"f"});
+    EXPECT_EQ(fs::file_size(dir / "f"), r.input_size);
+  }
+  // One byte less fits.
+  scratch_directory dir;
+  const std::string data = random_bytes(3 << 20);
+  write_file(dir / "f", data);
+  const run_result fits =
+      run(quarmex, {"-s", "f", "1048575b"},
+          {.directory = dir.path(), .environment = {"QUARMEL_SHIM_FILESIZEBITS=20"}});
+  EXPECT_EQ(fits.status, 0) << fits.out << fits.err;
+  EXPECT_EQ(read_file(dir / "f.001"), data.substr(0, 1048575));
+}
+
 TEST(Split, NamesPiecesAfterTheBaseNameOfThisBuild) {
   struct row {
     std::string program;

@@ -55,6 +55,8 @@
  *                       the path with ".waiting" appended holds the process id, so that a
  *                       test can act on the process before each piece is copied and then
  *                       let it go on
+ * QUARMEL_SHIM_FILESIZEBITS  what pathconf answers for _PC_FILESIZEBITS, as a file system
+ *                       that holds smaller files than this one answers (32 on FAT)
  * QUARMEL_SHIM_HOLD_AT  with QUARMEL_SHIM_HOLD, the pieces' reads are not held; instead the
  *                       first read of the file QUARMEL_SHIM_FILE names at or past this offset
  *                       waits in the same way, once, so that a test can act while a split
@@ -73,8 +75,8 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/vfs.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -616,4 +618,12 @@ int fstatfs(int fd, struct statfs* file_system) {
 
 int fstatfs64(int fd, struct statfs64* file_system) {
   return fstatfs(fd, (struct statfs*)file_system);
+}
+
+long pathconf(const char* path, int name) {
+  static long (*real)(const char*, int);
+  if (real == NULL) real = (long (*)(const char*, int))dlsym(RTLD_NEXT, "pathconf");
+  const char* bits = setting("QUARMEL_SHIM_FILESIZEBITS");
+  if (name == _PC_FILESIZEBITS && bits != NULL) return strtol(bits, NULL, 10);
+  return real(path, name);
 }
