@@ -1,7 +1,7 @@
 // What the system tells of where files lie and what runs them, and how many pieces a split
-// writes at once from that. The facts: the medium beneath a file or a directory, and the
+// writes in parallel from that. The facts: the medium beneath a file or a directory, and the
 // cores at hand; only Linux tells them apart, elsewhere every medium is unknown. The
-// decision: several pieces at once only where the medium gains from it, the pieces are
+// decision: pieces in parallel only where the medium gains from it, the pieces are
 // large enough to pay for a thread each and there are cores to run them; one stream
 // everywhere else.
 #pragma once
@@ -28,15 +28,15 @@ struct split_facts {
 
 /// The smallest piece that pays for a stream of its own: it takes a millisecond or so to
 /// copy in memory, many times what handing it to a thread costs.
-inline constexpr std::uint64_t smallest_wide_piece = std::uint64_t{1} << 20;
-/// The most pieces written at once: the gain flattens beyond this on a solid-state disk.
+inline constexpr std::uint64_t smallest_parallel_piece = std::uint64_t{1} << 20;
+/// The most pieces written in parallel: the gain flattens beyond this on a solid-state disk.
 inline constexpr unsigned most_streams = 8;
 
-/// Whether the facts other than the media allow several streams, so that the media are
+/// Whether the facts other than the media allow pieces in parallel, so that the media are
 /// worth asking about.
-bool may_go_wide(const split_facts& facts);
+bool may_write_in_parallel(const split_facts& facts);
 
-/// How many pieces to write at once, at least 1; from the facts alone, without asking the
+/// How many pieces to write in parallel, at least 1; from the facts alone, without asking the
 /// system.
 unsigned streams_for(const split_facts& facts);
 

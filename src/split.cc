@@ -239,8 +239,8 @@ constexpr int no_failure = std::numeric_limits<int>::max();
 // at, beside the pieces.
 constexpr std::uint64_t spare_descriptors = 16;
 
-// The split while its pieces are written, each on a worker, up to `at_once` at the same
-// time. The split's thread checks and opens the pieces, lists them in order and reports
+// The split while its pieces are written, each on a worker, up to `in_parallel` of them
+// together. The split's thread checks and opens the pieces, lists them in order and reports
 // what they came to in order, so that what is printed is what one stream prints.
 struct split_run {
   const split_plan& plan;
@@ -249,7 +249,7 @@ struct split_run {
   const operation_display& display;
   workers& pool;
   std::vector<copy_stream>& streams;  // one for each worker
-  unsigned at_once = 1;
+  unsigned in_parallel = 1;
   /// How many finished pieces may keep their descriptors open.
   std::uint64_t most_held = 0;
   /// Every piece after this one stops where it is: a piece up to it failed.
@@ -512,8 +512,8 @@ bool input_shrank_before(const split_run& run, int number) {
 // a worker. Once the input ends early, the rest follows one piece at a time, as one stream
 // reads it. False when the split stopped (it has said why).
 bool begin_piece(split_run& run, int number) {
-  if (!wait_for_room(run, run.at_once)) return false;
-  if ((run.carried || (run.at_once > 1 && input_shrank_before(run, number))) &&
+  if (!wait_for_room(run, run.in_parallel)) return false;
+  if ((run.carried || (run.in_parallel > 1 && input_shrank_before(run, number))) &&
       !wait_for_room(run, 1)) {
     return false;
   }
@@ -566,7 +566,7 @@ bool name_every_piece(split_run& run) {
   return true;
 }
 
-// Writes every piece, up to `pool.size()` at once, and names them once all are whole;
+// Writes every piece, up to `pool.size()` in parallel, and names them once all are whole;
 // whether every piece came out whole, or nothing when the split stopped (it has said why).
 std::optional<bool> write_every_piece(const split_plan& plan, int input, split_outputs& outputs,
                                       char* buffer, const operation_display& display,
@@ -580,8 +580,8 @@ std::optional<bool> write_every_piece(const split_plan& plan, int input, split_o
                 .display = display,
                 .pool = pool,
                 .streams = streams,
-                .at_once = pool.size()};
-  const std::uint64_t beside_pieces = run.at_once + spare_descriptors;
+                .in_parallel = pool.size()};
+  const std::uint64_t beside_pieces = run.in_parallel + spare_descriptors;
   const auto allowed = static_cast<std::uint64_t>(
       raise_open_file_limit(static_cast<std::int64_t>(plan.pieces + beside_pieces)));
   run.most_held = allowed > beside_pieces ? allowed - beside_pieces : 0;
@@ -592,11 +592,11 @@ std::optional<bool> write_every_piece(const split_plan& plan, int input, split_o
   return run.all_whole;
 }
 
-// What the system tells of this split, for the decision how many pieces it writes at once.
+// What the system tells of this split, for the decision how many pieces it writes in parallel.
 split_facts facts_of(const split_plan& plan, int input) {
   split_facts facts{
       .piece_size = plan.piece_size, .piece_count = plan.pieces, .cores = cores_at_hand()};
-  if (!may_go_wide(facts)) return facts;
+  if (!may_write_in_parallel(facts)) return facts;
   facts.source = medium_of_open_file(input);
   facts.pieces = medium_of_directory(".");
   return facts;

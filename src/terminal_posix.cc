@@ -1,8 +1,6 @@
 // What POSIX systems offer beneath the row: the controlling terminal, its cursor asked with
 // an escape sequence and its answer read back, its width, and writes at a cell with the
 // cursor saved and restored around them.
-#include "terminal.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +20,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "terminal.h"
 
 namespace {
 

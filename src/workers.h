@@ -1,5 +1,5 @@
 // Threads beside the caller's, each running one job at a time: how a split writes its
-// pieces, several at once where that gains. They take no signal, so that the caller's
+// pieces, in parallel where that gains. They take no signal, so that the caller's
 // thread alone handles each, and nothing its handlers read changes under them on another
 // thread. With one job at a time, and where no thread can start, each job runs on the
 // caller's thread as it is handed in.

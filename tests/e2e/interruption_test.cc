@@ -14,8 +14,8 @@
 
 #include "platform_config.h"
 #include "support/blocked_run.h"
+#include "support/parallel_split.h"
 #include "support/run.h"
-#include "support/wide_split.h"
 
 namespace fs = std::filesystem;
 
@@ -188,37 +188,37 @@ TEST(InterruptionOnEveryCopyPath, AStoppedSplitNamesNoPieceAndKeepsAnOldSet) {
 // also while workers write the pieces: on /dev/shm, in pieces of 1 MiB.
 TEST(InterruptionOnEveryCopyPath, ASplitHeldInAPieceHasNamedNoneAndWaitsIdle) {
   struct row {
-    bool several_at_once;
+    bool in_parallel;
     bool unnamed;
     int signal_number;
   };
   std::vector<row> rows;
-  for (const bool several_at_once : {false, true}) {
+  for (const bool in_parallel : {false, true}) {
     for (const bool unnamed : {true, false}) {
       for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        rows.push_back({several_at_once, unnamed, signal_number});
+        rows.push_back({in_parallel, unnamed, signal_number});
       }
     }
   }
-  const std::optional<std::string> why_not_at_once = why_no_wide_split_on_shm();
+  const std::optional<std::string> why_not_in_parallel = why_no_parallel_split_on_shm();
   for (const row& r : rows) {
     const std::string what = std::string(strsignal(r.signal_number)) +
                              (r.unnamed ? "" : ", hidden names") +
-                             (r.several_at_once ? ", several at once" : "");
-    if (r.several_at_once && why_not_at_once) continue;
+                             (r.in_parallel ? ", in parallel" : "");
+    if (r.in_parallel && why_not_in_parallel) continue;
     const scratch_directory scratch;
     const memory_directory in_memory;
-    const fs::path dir = r.several_at_once ? in_memory.path() : scratch.path();
+    const fs::path dir = r.in_parallel ? in_memory.path() : scratch.path();
     constexpr std::size_t mib = 1 << 20;
-    write_file(dir / "f", random_bytes(r.several_at_once ? 4 * mib + 1000 : 450000));
+    write_file(dir / "f", random_bytes(r.in_parallel ? 4 * mib + 1000 : 450000));
     const auto before = tree(dir);
     const fs::path hold = dir / "hold";
     // Held in the third piece's copy.
     std::vector<std::string> environment = {
         "QUARMEL_SHIM_FILE=f", "QUARMEL_SHIM_HOLD=" + hold.string(),
-        "QUARMEL_SHIM_HOLD_AT=" + std::to_string(r.several_at_once ? 2 * mib : 200000)};
+        "QUARMEL_SHIM_HOLD_AT=" + std::to_string(r.in_parallel ? 2 * mib : 200000)};
     if (!r.unnamed) environment.push_back(refusing("tmpfile"));
-    const pid_t split = start(quarmex, {"-s", "f", r.several_at_once ? "1M" : "100000b"},
+    const pid_t split = start(quarmex, {"-s", "f", r.in_parallel ? "1M" : "100000b"},
                               {.directory = dir, .environment = environment}, dir / "log");
     ASSERT_TRUE(wait_for_file(fs::path(hold.string() + ".waiting"))) << what;
     const double cpu_before = thread_cpu_seconds(split, split);
@@ -233,7 +233,7 @@ TEST(InterruptionOnEveryCopyPath, ASplitHeldInAPieceHasNamedNoneAndWaitsIdle) {
     }
     // One at a time, the first two pieces are whole and the third is being written; with
     // workers, every one of the five is begun by then.
-    const std::size_t begun = r.several_at_once ? 5 : 3;
+    const std::size_t begun = r.in_parallel ? 5 : 3;
     EXPECT_EQ(hidden, r.unnamed && QUARMEL_HAVE_O_TMPFILE ? 0U : begun) << what;
     EXPECT_EQ(now.size() - hidden, before.size()) << what << ": no piece has a name";
     EXPECT_EQ(::kill(split, r.signal_number), 0);
@@ -243,7 +243,7 @@ TEST(InterruptionOnEveryCopyPath, ASplitHeldInAPieceHasNamedNoneAndWaitsIdle) {
     expected["hold.waiting"] = read_file(dir / "hold.waiting");
     EXPECT_TRUE(same_tree(tree(dir), expected)) << what;
   }
-  if (why_not_at_once) GTEST_SKIP() << "several pieces at once: " << *why_not_at_once;
+  if (why_not_in_parallel) GTEST_SKIP() << "pieces in parallel: " << *why_not_in_parallel;
 }
 
 // SIGKILL at any moment, also while the pieces are named, leaves nothing that a join takes

@@ -18,8 +18,8 @@
 #include "platform_config.h"
 #include "split.h"
 #include "support/files.h"
+#include "support/parallel_split.h"
 #include "support/scratch.h"
-#include "support/wide_split.h"
 
 namespace fs = std::filesystem;
 
@@ -118,12 +118,12 @@ TEST_F(Operation, BaseNamesAreCutAtTheSeparatorsHandedIn) {
             "Splitting a\\f into 2 pieces.\na\\f.001\t\t\t2 bytes\na\\f.002\t\t\t1 bytes\n");
 }
 
-// On tmpfs, with pieces of 8 MiB, the split writes several at once. The display hears of
+// On tmpfs, with pieces of 8 MiB, the split writes pieces in parallel. The display hears of
 // each piece in order, its line taken away before each is listed and at the end, and each
-// step counts the pieces in flight together: from the first of them on, bytes copied of
+// step counts the pieces being written together: from the first of them on, bytes copied of
 // their sizes added up.
-TEST_F(Operation, AWideSplitShowsThePiecesInFlightTogether) {
-  if (const std::optional<std::string> why = why_no_wide_split_on_shm()) GTEST_SKIP() << *why;
+TEST_F(Operation, AParallelSplitShowsThePiecesBeingWrittenTogether) {
+  if (const std::optional<std::string> why = why_no_parallel_split_on_shm()) GTEST_SKIP() << *why;
   std::string on_shm = "/dev/shm/quarmel-operation-XXXXXX";
   ASSERT_NE(::mkdtemp(on_shm.data()), nullptr);
   const fs::path scratch = fs::current_path();

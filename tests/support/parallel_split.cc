@@ -1,4 +1,4 @@
-#include "support/wide_split.h"
+#include "support/parallel_split.h"
 
 #include <sys/vfs.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform_config.h"
 
-std::optional<std::string> why_no_wide_split_on_shm() {
+std::optional<std::string> why_no_parallel_split_on_shm() {
   constexpr long tmpfs_magic = 0x01021994;
   struct statfs file_system {};
   if (!QUARMEL_HAVE_LINUX_MEDIUM) return "this build cannot tell the medium";

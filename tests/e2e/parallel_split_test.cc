@@ -1,7 +1,7 @@
-// The split that writes several pieces at once, end to end: on tmpfs with pieces of 1 MiB
-// the system's own facts make it go wide, and what it prints and leaves is what one stream
-// prints and leaves. The fault shim tells which thread copied ("first" or "other").
-#include "support/wide_split.h"
+// The split that writes pieces in parallel, end to end: on tmpfs with pieces of 1 MiB
+// the system's own facts make it write in parallel, and what it prints and leaves is what one
+// stream prints and leaves. The fault shim tells which thread copied ("first" or "other").
+#include "support/parallel_split.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +35,12 @@ std::string lines_up_to(int last) {
   return lines;
 }
 
-// A scratch directory on /dev/shm, where the split goes wide; why not, when it cannot.
-class WideSplitOnEveryCopyPath : public testing::Test {
+// A scratch directory on /dev/shm, where the split writes in parallel; why not, when it cannot.
+class ParallelSplitOnEveryCopyPath : public testing::Test {
  protected:
   void SetUp() override {
-    if (const std::optional<std::string> why = why_no_wide_split_on_shm()) GTEST_SKIP() << *why;
-    std::string name = "/dev/shm/quarmel-wide-XXXXXX";
+    if (const std::optional<std::string> why = why_no_parallel_split_on_shm()) GTEST_SKIP() << *why;
+    std::string name = "/dev/shm/quarmel-parallel-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) GTEST_SKIP() << "no directory on /dev/shm";
     dir_ = name;
     write_file(dir_ / "f", data_);
@@ -70,7 +70,7 @@ class WideSplitOnEveryCopyPath : public testing::Test {
   std::set<std::string> threads_;  // which threads made copy calls
 };
 
-TEST_F(WideSplitOnEveryCopyPath, CutsAndListsAsOneStreamDoes) {
+TEST_F(ParallelSplitOnEveryCopyPath, CutsAndListsAsOneStreamDoes) {
   struct row {
     const char* what;
     void (*set_up)(const fs::path& dir);
@@ -122,7 +122,7 @@ TEST_F(WideSplitOnEveryCopyPath, CutsAndListsAsOneStreamDoes) {
 // The first failure stops the split: its message, and no piece named, an earlier set kept
 // as it was. Which of the later pieces were begun, and so listed, depends on how far the
 // split got meanwhile; their lines follow the ones before, in order.
-TEST_F(WideSplitOnEveryCopyPath, AFailedPieceStopsItAndNamesNothing) {
+TEST_F(ParallelSplitOnEveryCopyPath, AFailedPieceStopsItAndNamesNothing) {
   struct row {
     const char* what;
     std::vector<std::string> settings;
@@ -204,7 +204,7 @@ TEST_F(WideSplitOnEveryCopyPath, AFailedPieceStopsItAndNamesNothing) {
 // piece's message before the next piece's line, and every later piece ending at once.
 // The shim cuts the input at its first read or seek, which the split's look at where it
 // ends makes before the second piece is begun.
-TEST_F(WideSplitOnEveryCopyPath, AShortInputGivesThePiecesAndMessagesOfOneStream) {
+TEST_F(ParallelSplitOnEveryCopyPath, AShortInputGivesThePiecesAndMessagesOfOneStream) {
   struct row {
     const char* what;
     std::size_t size_now;
@@ -246,7 +246,7 @@ TEST_F(WideSplitOnEveryCopyPath, AShortInputGivesThePiecesAndMessagesOfOneStream
 }
 
 // A signal that ends the split names nothing, and leaves no hidden file either.
-TEST_F(WideSplitOnEveryCopyPath, ASignalLeavesNoPiece) {
+TEST_F(ParallelSplitOnEveryCopyPath, ASignalLeavesNoPiece) {
   for (const bool unnamed : {true, false}) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
       const std::string what =
@@ -269,17 +269,18 @@ TEST_F(WideSplitOnEveryCopyPath, ASignalLeavesNoPiece) {
 
 // A low limit of open files makes the split wait for its pieces and set them aside, never
 // fail.
-TEST_F(WideSplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) {
+TEST_F(ParallelSplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) {
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "under hidden names");
     const std::string input = random_bytes(30 * mib + 1000);
     write_file(dir_ / "f", input);
     std::vector<std::string> settings = {"QUARMEL_SHIM_THREADS=" + (dir_ / "threads").string()};
     if (!unnamed) settings.push_back(refusing("tmpfile"));
-    const run_result result = run(quarmex, {"-s", "f", "1M"},
-                                  {.directory = dir_,
-                                   .environment = settings,
-                                   .open_file_limit = std::pair<std::uint64_t, std::uint64_t>{10, 10}});
+    const run_result result =
+        run(quarmex, {"-s", "f", "1M"},
+            {.directory = dir_,
+             .environment = settings,
+             .open_file_limit = std::pair<std::uint64_t, std::uint64_t>{10, 10}});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     fs::remove(dir_ / "threads");
