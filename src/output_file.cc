@@ -1,3 +1,6 @@
+// The files both operations make, laid out by the questions each one answers in turn: what
+// the system keeps from change, how a file is made without a name (or under a hidden one),
+// how it is named, where a link under its name leads, and what a replaced file gives it.
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -23,6 +26,8 @@
 #if QUARMEL_HAVE_XATTR
 #include <sys/xattr.h>
 #endif
+
+// ---- What the system keeps from change.
 
 namespace {
 
@@ -66,7 +71,161 @@ bool directory_keeps_every_name(const std::string& directory) {
 #endif
 }
 
-// ---- Naming a file that has a temporary name.
+// A file flagged immutable or append-only can be neither replaced nor removed.
+bool file_keeps_its_content(const std::string& name) {
+#if QUARMEL_HAVE_FS_FLAGS
+  return has_flags(name.c_str(), 0, FS_IMMUTABLE_FL | FS_APPEND_FL);
+#elif QUARMEL_HAVE_ST_FLAGS
+  return has_status_flags(name.c_str(), UF_IMMUTABLE | SF_IMMUTABLE | UF_APPEND | SF_APPEND);
+#else
+  (void)name;
+  return false;
+#endif
+}
+
+// In a sticky directory only the owner of an entry, the owner of the directory and a
+// privileged user may replace the entry.
+bool sticky_directory_forbids(const std::string& directory, const file_status& entry) {
+#if QUARMEL_HAVE_S_ISVTX
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) return false;
+  const uid_t user = ::geteuid();
+  return user != 0 && user != status.st_uid && user != entry.owner;
+#else
+  (void)directory;
+  (void)entry;
+  return false;
+#endif
+}
+
+// Whether the system lets the entry `name` in `directory` be replaced, as far as it can
+// be told; EPERM when it does not.
+bool may_replace(const std::string& name, const file_status& entry, const std::string& directory) {
+  if (directory_keeps_every_name(directory) || sticky_directory_forbids(directory, entry) ||
+      (entry.regular && file_keeps_its_content(name))) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Making a file unnamed, or under a hidden name where it cannot be.
+
+namespace {
+
+#if QUARMEL_HAVE_O_TMPFILE || QUARMEL_HAVE_O_PATH
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+#endif
+
+#if QUARMEL_HAVE_O_TMPFILE
+// Linking through /proc needs no privilege, unlike linking the descriptor itself.
+int link_descriptor(int fd, const char* name) {
+  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+// Whether /proc leads to the file open on `fd`, as an unnamed file needs to get a name.
+bool reachable_through_proc(int fd) {
+  const std::optional<file_identity> opened = identity_of_open_file(fd);
+  const std::optional<file_status> through_proc = status_of_name(descriptor_path(fd).c_str());
+  return opened && through_proc && through_proc->identity == *opened;
+}
+
+// How a system that forbids giving an unnamed file a name (a sandbox that denies links)
+// says so; EOPNOTSUPP and ENOTSUP as in naming_call_unsupported.
+bool naming_refused(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+// Whether unnamed files can be given a name in `directory`: tried on one made for the
+// purpose, under a fresh name that goes again at once (a file once named and unnamed
+// again can never be named), so that a join the system would not let name its file
+// writes under a temporary name instead of copying everything in vain. False with errno.
+// An append-only directory would keep the name tried; linking works there.
+bool unnamed_files_can_be_named(const std::string& directory, const char* prefix) {
+  if (directory_keeps_every_name(directory)) return true;
+  const interrupts_held held;
+  const file_descriptor tried_file(
+      ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!tried_file.is_open()) return false;
+  const std::string tried =
+      make_under_fresh_name(directory, prefix, [&](const std::string& candidate) {
+        return link_descriptor(tried_file.get(), candidate.c_str()) == 0;
+      });
+  return !tried.empty() && ::unlink(tried.c_str()) == 0;
+}
+
+// Mode 0666: the umask or the directory's default ACL shape it as any new file. Where
+// open() refuses (EOPNOTSUPP, EISDIR, EINVAL), the file system has no unnamed files;
+// EOPNOTSUPP also where such a file could not be named.
+file_descriptor create_unnamed(const std::string& directory, const char* prefix,
+                               directory_answer* answer) {
+  std::optional<bool> known = answer ? answer->unnamed_files_named : std::nullopt;
+  if (known == false) {
+    errno = EOPNOTSUPP;
+    return {};
+  }
+  file_descriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!file.is_open() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
+  if (file.is_open() && known == true) return file;
+  if (file.is_open() && reachable_through_proc(file.get())) {
+    if (unnamed_files_can_be_named(directory, prefix)) {
+      if (answer) answer->unnamed_files_named = true;
+      return file;
+    }
+    if (!naming_refused(errno)) return {};
+  }
+  if (answer) answer->unnamed_files_named = false;
+  errno = EOPNOTSUPP;
+  return {};
+}
+#else
+// Without unnamed files every file is written under a temporary name.
+file_descriptor create_unnamed(const std::string& /*directory*/, const char* /*prefix*/,
+                               directory_answer* /*answer*/) {
+  errno = EOPNOTSUPP;
+  return {};
+}
+#endif
+
+}  // namespace
+
+output_file::output_file(const std::string& directory, const char* temporary_prefix,
+                         directory_answer* answer)
+    : directory_(directory),
+      temporary_prefix_(temporary_prefix),
+      file_(create_unnamed(directory, temporary_prefix, answer)) {
+  if (file_.is_open() || errno != EOPNOTSUPP) return;
+  // A temporary name made there could never go again, whether the naming fails or not.
+  if (directory_keeps_every_name(directory_)) {
+    errno = EPERM;
+    return;
+  }
+  file_ = create_under_fresh_name(directory_, temporary_prefix_, temporary_name_, removal_);
+}
+
+output_file::~output_file() {
+  if (!temporary_name_.empty()) (void)::unlink(temporary_name_.c_str());
+  removal_.stop();
+}
+
+int output_file::finish() {
+  // Each close of a descriptor of the file flushes it and reports what failed, so closing
+  // a second one tells what closing the file would; the first stays, since an unnamed file
+  // gets its name through an open descriptor.
+  file_descriptor second(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 3));
+  if (second.is_open()) return second.close();
+  // With no descriptor to spare, a sync tells of the writes that failed, slowly.
+  if (errno == EMFILE || errno == ENFILE) return ::fsync(file_.get());
+  return -1;
+}
+
+// ---- Naming it.
+
+namespace {
 
 // Renames `from` to `to` unless `to` exists; EINVAL or ENOSYS where neither the system
 // nor the file system can.
@@ -121,65 +280,7 @@ naming name_temporary(const std::string& temporary, const std::string& name, boo
   return claim_and_rename(temporary, name);
 }
 
-#if QUARMEL_HAVE_O_TMPFILE || QUARMEL_HAVE_O_PATH
-std::string descriptor_path(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-#endif
-
 #if QUARMEL_HAVE_O_TMPFILE
-// ---- Unnamed files, named through /proc (Linux).
-
-// Linking through /proc needs no privilege, unlike linking the descriptor itself.
-int link_descriptor(int fd, const char* name) {
-  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
-}
-
-// Whether /proc leads to the file open on `fd`, as an unnamed file needs to get a name.
-bool reachable_through_proc(int fd) {
-  const std::optional<file_identity> opened = identity_of_open_file(fd);
-  const std::optional<file_status> through_proc = status_of_name(descriptor_path(fd).c_str());
-  return opened && through_proc && through_proc->identity == *opened;
-}
-
-// How a system that forbids giving an unnamed file a name (a sandbox that denies links)
-// says so; EOPNOTSUPP and ENOTSUP as in naming_call_unsupported.
-bool naming_refused(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
-}
-
-// Whether unnamed files can be given a name in `directory`: tried on one made for the
-// purpose, under a fresh name that goes again at once (a file once named and unnamed
-// again can never be named), so that a join the system would not let name its file
-// writes under a temporary name instead of copying everything in vain. False with errno.
-// An append-only directory would keep the name tried; linking works there.
-bool unnamed_files_can_be_named(const std::string& directory, const char* prefix) {
-  if (directory_keeps_every_name(directory)) return true;
-  const interrupts_held held;
-  const file_descriptor tried_file(
-      ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!tried_file.is_open()) return false;
-  const std::string tried =
-      make_under_fresh_name(directory, prefix, [&](const std::string& candidate) {
-        return link_descriptor(tried_file.get(), candidate.c_str()) == 0;
-      });
-  return !tried.empty() && ::unlink(tried.c_str()) == 0;
-}
-
-// Mode 0666: the umask or the directory's default ACL shape it as any new file. Where
-// open() refuses (EOPNOTSUPP, EISDIR, EINVAL), the file system has no unnamed files;
-// EOPNOTSUPP also where such a file could not be named.
-file_descriptor create_unnamed(const std::string& directory, const char* prefix) {
-  file_descriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (!file.is_open() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
-  if (file.is_open() && reachable_through_proc(file.get())) {
-    if (unnamed_files_can_be_named(directory, prefix)) return file;
-    if (!naming_refused(errno)) return {};
-  }
-  errno = EOPNOTSUPP;
-  return {};
-}
-
 // Replacing renames, and renaming needs a name to rename from: the unnamed file has one
 // only while the signals that would leave it behind are held back.
 naming replace_with_unnamed(int fd, const std::string& directory, const char* prefix,
@@ -220,12 +321,6 @@ std::string name_for_the_while(int fd, const std::string& directory, const char*
   return name;
 }
 #else
-// Without unnamed files every file is written under a temporary name.
-file_descriptor create_unnamed(const std::string& /*directory*/, const char* /*prefix*/) {
-  errno = EOPNOTSUPP;
-  return {};
-}
-
 naming name_unnamed(int /*fd*/, const std::string& /*directory*/, const char* /*prefix*/,
                     const std::string& /*name*/, bool /*replace*/) {
   errno = EBADF;
@@ -239,45 +334,43 @@ std::string name_for_the_while(int /*fd*/, const std::string& /*directory*/, con
 }
 #endif
 
-// ---- Where the file is named.
+}  // namespace
 
-// A file flagged immutable or append-only can be neither replaced nor removed.
-bool file_keeps_its_content(const std::string& name) {
-#if QUARMEL_HAVE_FS_FLAGS
-  return has_flags(name.c_str(), 0, FS_IMMUTABLE_FL | FS_APPEND_FL);
-#elif QUARMEL_HAVE_ST_FLAGS
-  return has_status_flags(name.c_str(), UF_IMMUTABLE | SF_IMMUTABLE | UF_APPEND | SF_APPEND);
-#else
-  (void)name;
-  return false;
-#endif
-}
-
-// In a sticky directory only the owner of an entry, the owner of the directory and a
-// privileged user may replace the entry.
-bool sticky_directory_forbids(const std::string& directory, const file_status& entry) {
-#if QUARMEL_HAVE_S_ISVTX
-  struct stat status {};
-  if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) return false;
-  const uid_t user = ::geteuid();
-  return user != 0 && user != status.st_uid && user != entry.owner;
-#else
-  (void)directory;
-  (void)entry;
-  return false;
-#endif
-}
-
-// Whether the system lets the entry `name` in `directory` be replaced, as far as it can
-// be told; EPERM when it does not.
-bool may_replace(const std::string& name, const file_status& entry, const std::string& directory) {
-  if (directory_keeps_every_name(directory) || sticky_directory_forbids(directory, entry) ||
-      (entry.regular && file_keeps_its_content(name))) {
-    errno = EPERM;
-    return false;
+bool output_file::set_aside() {
+  if (temporary_name_.empty()) {
+    // A name made there could never go again.
+    if (directory_keeps_every_name(directory_)) {
+      errno = EPERM;
+      return false;
+    }
+    temporary_name_ = name_for_the_while(file_.get(), directory_, temporary_prefix_, removal_);
+    if (temporary_name_.empty()) return false;
   }
+  // A failed close loses nothing that finish() had not reported: the file is whole.
+  (void)file_.close();
   return true;
 }
+
+naming give_final_name(output_file& output, const std::string& name, bool replace) {
+  if (!output.is_open() && output.temporary_name_.empty()) {
+    errno = EBADF;
+    return naming::failed;
+  }
+  if (output.temporary_name_.empty()) {
+    return name_unnamed(output.get(), output.directory_, output.temporary_prefix_, name, replace);
+  }
+  const interrupts_held held;
+  const naming result = name_temporary(output.temporary_name_, name, replace);
+  if (result == naming::named) {
+    output.temporary_name_.clear();
+    output.removal_.stop();
+  }
+  return result;
+}
+
+// ---- Following a link to the final place.
+
+namespace {
 
 // The directory that holds the file `path` names.
 std::string directory_of(const std::string& path) {
@@ -372,9 +465,40 @@ std::optional<final_place> place_behind_link(const std::string& name) {
 }
 #endif
 
-#if QUARMEL_HAVE_XATTR
-// ---- Extended attributes.
+}  // namespace
 
+std::optional<final_place> find_final_place(const std::string& merged_name, bool replace) {
+  if (merged_name.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  final_place place{.name = merged_name, .directory = ".", .replaced = std::nullopt};
+  const std::optional<file_status> entry =
+      replace ? status_of_entry(merged_name.c_str()) : std::nullopt;
+  if (!entry) return place;
+  if (entry->directory) {
+    errno = EISDIR;
+    return std::nullopt;
+  }
+  // What is replaced: the file behind a link, or the entry itself (a FIFO, say).
+  std::optional<file_status> replaced = entry;
+  if (entry->link) {
+    std::optional<final_place> behind = place_behind_link(merged_name);
+    if (!behind) return std::nullopt;
+    place = std::move(*behind);
+    replaced = place.replaced;
+  } else if (entry->regular) {
+    place.replaced = entry;
+  }
+  if (replaced && !may_replace(place.name, *replaced, place.directory)) return std::nullopt;
+  return place;
+}
+
+// ---- Carrying attributes over.
+
+namespace {
+
+#if QUARMEL_HAVE_XATTR
 constexpr const char* access_acl = "system.posix_acl_access";
 // The rights a program file runs with, as set-user-ID gives them: not the new content's.
 constexpr const char* file_capabilities = "security.capability";
@@ -441,77 +565,6 @@ bool take_extended_attributes(int /*fd*/, const std::string& /*replaced*/) {
 
 }  // namespace
 
-std::optional<final_place> find_final_place(const std::string& merged_name, bool replace) {
-  if (merged_name.empty()) {
-    errno = ENOENT;
-    return std::nullopt;
-  }
-  final_place place{.name = merged_name, .directory = ".", .replaced = std::nullopt};
-  const std::optional<file_status> entry =
-      replace ? status_of_entry(merged_name.c_str()) : std::nullopt;
-  if (!entry) return place;
-  if (entry->directory) {
-    errno = EISDIR;
-    return std::nullopt;
-  }
-  // What is replaced: the file behind a link, or the entry itself (a FIFO, say).
-  std::optional<file_status> replaced = entry;
-  if (entry->link) {
-    std::optional<final_place> behind = place_behind_link(merged_name);
-    if (!behind) return std::nullopt;
-    place = std::move(*behind);
-    replaced = place.replaced;
-  } else if (entry->regular) {
-    place.replaced = entry;
-  }
-  if (replaced && !may_replace(place.name, *replaced, place.directory)) return std::nullopt;
-  return place;
-}
-
-output_file::output_file(const std::string& directory, const char* temporary_prefix)
-    : directory_(directory),
-      temporary_prefix_(temporary_prefix),
-      file_(create_unnamed(directory, temporary_prefix)) {
-  if (file_.is_open() || errno != EOPNOTSUPP) return;
-  // A temporary name made there could never go again, whether the naming fails or not.
-  if (directory_keeps_every_name(directory_)) {
-    errno = EPERM;
-    return;
-  }
-  file_ = create_under_fresh_name(directory_, temporary_prefix_, temporary_name_, removal_);
-}
-
-output_file::~output_file() {
-  if (!temporary_name_.empty()) (void)::unlink(temporary_name_.c_str());
-  removal_.stop();
-}
-
-int output_file::finish() {
-  // Each close of a descriptor of the file flushes it and reports what failed, so closing
-  // a second one tells what closing the file would; the first stays, since an unnamed file
-  // gets its name through an open descriptor.
-  file_descriptor second(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 3));
-  if (second.is_open()) return second.close();
-  // With no descriptor to spare, a sync tells of the writes that failed, slowly.
-  if (errno == EMFILE || errno == ENFILE) return ::fsync(file_.get());
-  return -1;
-}
-
-bool output_file::set_aside() {
-  if (temporary_name_.empty()) {
-    // A name made there could never go again.
-    if (directory_keeps_every_name(directory_)) {
-      errno = EPERM;
-      return false;
-    }
-    temporary_name_ = name_for_the_while(file_.get(), directory_, temporary_prefix_, removal_);
-    if (temporary_name_.empty()) return false;
-  }
-  // A failed close loses nothing that finish() had not reported: the file is whole.
-  (void)file_.close();
-  return true;
-}
-
 bool take_after_replaced_file(output_file& output, const final_place& place) {
   if (!place.replaced) return true;
   const int fd = output.get();
@@ -527,21 +580,4 @@ bool take_after_replaced_file(output_file& output, const final_place& place) {
   // The mode comes last, so that the ACL's mask and the group's bits agree as they did.
   return take_extended_attributes(fd, place.name) &&
          ::fchmod(fd, static_cast<mode_t>(place.replaced->permissions)) == 0;
-}
-
-naming give_final_name(output_file& output, const std::string& name, bool replace) {
-  if (!output.is_open() && output.temporary_name_.empty()) {
-    errno = EBADF;
-    return naming::failed;
-  }
-  if (output.temporary_name_.empty()) {
-    return name_unnamed(output.get(), output.directory_, output.temporary_prefix_, name, replace);
-  }
-  const interrupts_held held;
-  const naming result = name_temporary(output.temporary_name_, name, replace);
-  if (result == naming::named) {
-    output.temporary_name_.clear();
-    output.removal_.stop();
-  }
-  return result;
 }

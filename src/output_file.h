@@ -31,6 +31,12 @@ std::optional<final_place> find_final_place(const std::string& name, bool replac
 /// How naming the finished file went.
 enum class naming { named, name_taken, failed };
 
+/// What making a file tells of its directory, kept by a caller that makes many files there
+/// so that the system is asked once: whether unnamed files made there can be named.
+struct directory_answer {
+  std::optional<bool> unnamed_files_named;
+};
+
 /// A file while it is written, in the directory it is to be named in. Where the file system
 /// allows and names can be given to such a file, it has no name at all until it is named,
 /// so even a killed program leaves nothing; elsewhere it has a hidden temporary name, made
@@ -38,9 +44,11 @@ enum class naming { named, name_taken, failed };
 /// interrupting signal.
 class output_file {
  public:
-  /// Creates the file in `directory` with the mode and ACL any new file gets there; not
-  /// open on failure, with errno telling why.
-  explicit output_file(const std::string& directory, const char* temporary_prefix);
+  /// Creates the file in `directory` with the mode and ACL any new file gets there, taking
+  /// and keeping what `answer`, if any, knows of the directory; not open on failure, with
+  /// errno telling why.
+  output_file(const std::string& directory, const char* temporary_prefix,
+              directory_answer* answer = nullptr);
   ~output_file();
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;

@@ -79,7 +79,8 @@ std::optional<final_place> find_final_place(const std::string& merged_name, bool
 }
 
 // In the body: the name and the watch are members made after the file.
-output_file::output_file(const std::string& directory, const char* temporary_prefix)
+output_file::output_file(const std::string& directory, const char* temporary_prefix,
+                         directory_answer* /*answer*/)
     : directory_(directory), temporary_prefix_(temporary_prefix) {
   file_ = create_under_fresh_name(directory_, temporary_prefix_, temporary_name_, removal_);
 }

@@ -59,10 +59,14 @@ struct place_key {
   bool operator==(const place_key&) const = default;
 };
 
-place_key key_of(const final_place& place) {
+// `here` is the current directory's identity, asked once for the pieces named there.
+place_key key_of(const final_place& place, const file_identity& here) {
   const std::size_t last = place.name.find_last_of(system_path_separators());
-  const std::optional<file_status> directory = status_of_name(place.directory.c_str());
-  return {.directory = directory ? directory->identity : file_identity{},
+  const std::optional<file_status> directory =
+      place.directory == "." ? std::nullopt : status_of_name(place.directory.c_str());
+  return {.directory = place.directory == "." ? here
+                       : directory            ? directory->identity
+                                              : file_identity{},
           .name = last == std::string::npos ? place.name : place.name.substr(last + 1)};
 }
 
@@ -261,6 +265,9 @@ struct split_run {
   bool all_whole = true;
   /// Where one stream stands, once a piece came out short: every later piece follows on.
   std::optional<source_state> carried{};
+  /// What the current directory, where most pieces are named, is known to be and to allow.
+  file_identity here{};
+  directory_answer here_allows{};
 };
 
 std::size_t pieces_being_written(const split_run& run) {
@@ -449,7 +456,8 @@ bool make_room(split_run& run) {
 // where descriptors run out; null on failure, with errno telling why.
 std::unique_ptr<output_file> create_piece_file(split_run& run, const std::string& directory) {
   for (;;) {
-    auto output = std::make_unique<output_file>(directory, piece_prefix);
+    auto output = std::make_unique<output_file>(directory, piece_prefix,
+                                                directory == "." ? &run.here_allows : nullptr);
     if (output->is_open()) return output;
     const int error = errno;
     output.reset();
@@ -486,7 +494,7 @@ piece_target begin_piece_file(split_run& run, const std::string& name) {
   if (place->replaced && place->replaced->identity == run.plan.input.identity) {
     return refused_target(refusal::is_input);
   }
-  place_key key = key_of(*place);
+  place_key key = key_of(*place, run.here);
   if ((place->replaced && run.outputs.holds(place->replaced->identity)) || run.outputs.holds(key)) {
     return refused_target(refusal::is_an_output);
   }
@@ -581,6 +589,7 @@ std::optional<bool> write_every_piece(const split_plan& plan, int input, split_o
                 .pool = pool,
                 .streams = streams,
                 .in_parallel = pool.size()};
+  if (const std::optional<file_status> here = status_of_name(".")) run.here = here->identity;
   const std::uint64_t beside_pieces = run.in_parallel + spare_descriptors;
   const auto allowed = static_cast<std::uint64_t>(
       raise_open_file_limit(static_cast<std::int64_t>(plan.pieces + beside_pieces)));
