@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -98,6 +99,58 @@ TEST(Windows, SplitsAndJoinsBinaryDataByteForByte) {
     EXPECT_EQ(join.err, "") << program;
     EXPECT_EQ(join.status, 0) << program;
     EXPECT_TRUE(same_tree(tree(dir / "joined"), {{"data.bin", data}})) << program;
+  }
+}
+
+// The pieces are written under hidden names and named only once all are whole, from the
+// last to the first: over an old set they replace it. A split refused at a later piece, as
+// opening its name for writing would be (a read-only file, a directory), names nothing: the
+// old set stays as it was, and no hidden name is left.
+TEST(Windows, NamesThePiecesOnlyOnceAllAreWholeAndKeepsAnOldSetOtherwise) {
+  const std::string data = random_bytes(250000);
+  const std::map<std::string, std::string> old_set = {{"f.001", "an old first piece"},
+                                                      {"f.002", "an old second piece"},
+                                                      {"f.003", "an old third piece"}};
+  const std::string lines =
+      "Splitting f into 3 pieces.\nf.001\t\t\t100000 bytes\nf.002\t\t\t100000 bytes\n"
+      "f.003\t\t\t50000 bytes\n";
+  for (const std::string& program : both_programs) {
+    SCOPED_TRACE(program);
+    scratch_directory dir;
+    write_file(dir / "f", data);
+    for (const auto& [name, contents] : old_set) write_file(dir / name, contents);
+    const run_result whole = run_windows(program, {"-s", "f", "100000b"}, dir.path());
+    EXPECT_EQ(whole.out, lines);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_TRUE(same_tree(tree(dir.path()), {{"f", data},
+                                             {"f.001", data.substr(0, 100000)},
+                                             {"f.002", data.substr(100000, 100000)},
+                                             {"f.003", data.substr(200000)}}));
+
+    for (const auto& [name, contents] : old_set) write_file(dir / name, contents);
+    fs::permissions(dir / "f.002",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    auto expected = old_set;
+    expected["f"] = data;
+    const run_result read_only = run_windows(program, {"-s", "f", "100000b"}, dir.path());
+    EXPECT_EQ(read_only.out, "Splitting f into 3 pieces.\nf.001\t\t\t100000 bytes\n");
+    EXPECT_EQ(read_only.err, "error opening output file: Permission denied\n");
+    EXPECT_EQ(read_only.status, 1);
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+    fs::permissions(dir / "f.002", fs::perms::owner_write, fs::perm_options::add);
+
+    fs::remove(dir / "f.003");
+    fs::create_directory(dir / "f.003");
+    expected["f.003"] = "<dir>";
+    const run_result directory = run_windows(program, {"-s", "f", "100000b"}, dir.path());
+    EXPECT_EQ(directory.out,
+              "Splitting f into 3 pieces.\nf.001\t\t\t100000 bytes\n"
+              "f.002\t\t\t100000 bytes\n");
+    EXPECT_TRUE(directory.err.starts_with("error opening output file: ")) << directory.err;
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
   }
 }
 
