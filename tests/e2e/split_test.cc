@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "platform_config.h"
 #include "support/run.h"
@@ -395,6 +396,37 @@ TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWrittenAndNamesNothing) {
         if (over_an_old_set) write_an_old_set(options.directory);
         expect_split_stopped(input / "f", options, r.out, r.err);
       }
+    }
+  }
+}
+
+// Every piece is held until all are named: a low limit of open files, raised where the
+// hard limit allows and otherwise met by setting finished pieces aside under hidden names,
+// makes the split slower, never failed.
+TEST(SplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) {
+  const std::string data = random_bytes(30 * 10000 + 1);
+  for (const std::pair<std::uint64_t, std::uint64_t>& limit :
+       {std::pair<std::uint64_t, std::uint64_t>{10, 10}, {10, 4096}}) {
+    for (const bool unnamed : {true, false}) {
+      SCOPED_TRACE("limit " + std::to_string(limit.first) + " of " + std::to_string(limit.second) +
+                   (unnamed ? "" : ", under hidden names"));
+      scratch_directory dir;
+      write_file(dir / "f", data);
+      write_an_old_set(dir.path());
+      std::vector<std::string> environment;
+      if (!unnamed) environment.push_back(refusing("tmpfile"));
+      const run_result result =
+          run(quarmex, {"-s", "f", "10000b"},
+              {.directory = dir.path(), .environment = environment, .open_file_limit = limit});
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      std::map<std::string, std::string> expected = {{"f", data}};
+      for (int number = 1; number <= 31; ++number) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f.%03d", number);
+        expected[name] = data.substr(static_cast<std::size_t>(number - 1) * 10000, 10000);
+      }
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected));
     }
   }
 }
