@@ -403,9 +403,12 @@ bool report_ended_pieces(split_run& run) {
       stop_at_the_failure(run, p);
       break;
     }
-    // A piece's copy is over: the display's line goes before anything is printed.
-    run.display.clear();
-    if (p.result.outcome == piece_outcome::short_read) {
+    // The display's line goes before anything is printed, and after each piece written on
+    // the split's own thread, as its copy ends; while pieces are written in parallel, it
+    // stays for the others.
+    const bool short_piece = p.result.outcome == piece_outcome::short_read;
+    if (short_piece || run.pool.runs_inline()) run.display.clear();
+    if (short_piece) {
       report_short(p.share, p.result, run.display);
       run.all_whole = false;
     }
@@ -419,9 +422,11 @@ bool report_ended_pieces(split_run& run) {
   return !run.stopped;
 }
 
-// Waits for every piece begun and reports them in order; false when one failed.
+// Waits for every piece begun and reports them in order, the display's line taken away
+// after them; false when one failed.
 bool finish_every_piece(split_run& run) {
   while (report_ended_pieces(run) && pieces_being_written(run) > 0) wait_for_a_piece(run);
+  if (!run.pool.runs_inline()) run.display.clear();
   return !run.stopped;
 }
 
