@@ -457,20 +457,31 @@ bool make_room(split_run& run) {
   }
 }
 
-// The file a piece is written into, in `directory`, waiting for a piece being written
-// where descriptors run out; null on failure, with errno telling why.
+// What `attempt` gives, tried again after a descriptor was freed for as long as it fails
+// for the lack of one (errno EMFILE or ENFILE): a low limit of open files makes the split
+// wait for the pieces being written. Empty on another failure, with errno telling why.
+template <typename Attempt>
+auto with_room(split_run& run, Attempt attempt) -> decltype(attempt()) {
+  auto result = attempt();
+  while (!result && (errno == EMFILE || errno == ENFILE)) {
+    const int error = errno;
+    if (!make_room(run)) {
+      errno = error;
+      break;
+    }
+    result = attempt();
+  }
+  return result;
+}
+
+// The file a piece is written into, in `directory`; null on failure, with errno telling why.
 std::unique_ptr<output_file> create_piece_file(split_run& run, const std::string& directory) {
-  for (;;) {
+  return with_room(run, [&]() -> std::unique_ptr<output_file> {
     auto output = std::make_unique<output_file>(directory, piece_prefix,
                                                 directory == "." ? &run.here_allows : nullptr);
-    if (output->is_open()) return output;
-    const int error = errno;
-    output.reset();
-    if ((error != EMFILE && error != ENFILE) || !make_room(run)) {
-      errno = error;
-      return nullptr;
-    }
-  }
+    if (!output->is_open()) output.reset();
+    return output;
+  });
 }
 
 // A device or a FIFO under piece name `name`, opened as the name's open for writing opens
@@ -494,7 +505,8 @@ piece_target open_in_place(split_run& run, const std::string& name) {
 piece_target begin_piece_file(split_run& run, const std::string& name) {
   const std::optional<file_status> there = status_of_name(name.c_str());
   if (there && !there->regular && !there->directory) return open_in_place(run, name);
-  std::optional<final_place> place = find_final_place(name, true);
+  std::optional<final_place> place = with_room(run, [&] { return find_final_place(name, true); });
+  if (run.stopped) return refused_target(refusal::stopped);
   if (!place) return refused_target(refusal::cannot_open);
   if (place->replaced && place->replaced->identity == run.plan.input.identity) {
     return refused_target(refusal::is_input);

@@ -274,6 +274,9 @@ TEST_F(ParallelSplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) 
     SCOPED_TRACE(unnamed ? "unnamed" : "under hidden names");
     const std::string input = random_bytes(30 * mib + 1000);
     write_file(dir_ / "f", input);
+    // Following it takes a descriptor too.
+    write_file(dir_ / "target", "the user's file");
+    fs::create_symlink("target", dir_ / "f.020");
     std::vector<std::string> settings = {"QUARMEL_SHIM_THREADS=" + (dir_ / "threads").string()};
     if (!unnamed) settings.push_back(refusing("tmpfile"));
     const run_result result =
@@ -290,6 +293,8 @@ TEST_F(ParallelSplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) 
       expected["f." + std::string(3 - digits.size(), '0') + digits] =
           input.substr(static_cast<std::size_t>(number - 1) * mib, mib);
     }
+    expected["target"] = expected["f.020"];
+    expected["f.020"] = "-> target";
     EXPECT_TRUE(same_tree(tree(dir_), expected));
     for (const auto& [name, contents] : expected) {
       if (name != "f") fs::remove(dir_ / name);
