@@ -16,6 +16,7 @@ Cases:
                      dropped), a join, a split from another file system (--other-dir), the
                      console build's split and join against the plain build's on a tmux
                      terminal, and 256 pieces
+  coldjoin           the join with the pieces' cached pages dropped before each run
   tiny               999 pieces of 1 KiB, split and joined against split and cat
   startup            what starting the program costs: 2 bytes split into pieces of 1b, and a
                      join of one piece of 1 byte, each run 100 times a round beside `true`;
@@ -24,6 +25,11 @@ Cases:
                      pieces, where the split writes several pieces at once
   ssd                ext4 on a loop image in DIR whose device is marked non-rotational, as a
                      solid-state disk is: the split writes several pieces at once there
+                     (--ssd-piece pieces)
+  wide999            999 MiB on --shm-dir split into 999 pieces of 1 MiB
+                     tmpfs, ssd and wide999 also time bare_copy_threads.cc (compiled with $CXX
+                     or c++), threads that only copy_file_range the pieces, at several thread
+                     counts: the best of them is the yardstick of the split
   sparse             an 8 GiB file holding 64 MiB of data in three extents, one across a
                      piece boundary, in DIR; then a 2 GiB one on --shm-dir when memory allows
   reflink            XFS (reflink=1) and Btrfs loop images kept in DIR: a dense file split
@@ -32,7 +38,8 @@ Cases:
 
 DIR (default: a temporary folder under the current directory, so on the current disk) takes
 the scratch files and the loop images; both are removed at the end, and every loop device
-is detached. --baseline names another build directory whose quarmex runs beside this one,
+is detached. The run ends with the targets: each ratio measured side by side in it, against
+the limit it should stay within. --baseline names another build directory whose quarmex runs beside this one,
 such as a build that writes one piece at a time. The peak memory column is the largest
 resident size of any round.
 """
@@ -142,6 +149,7 @@ def run_case(title, commands, rounds, prepare):
             command.times.append(seconds)
             command.memory.append(kib)
     print_case(title, commands)
+    return {c.label: c for c in commands}
 
 
 def print_case(title, commands):
@@ -160,6 +168,69 @@ def print_case(title, commands):
         row += "".join(f" {median / other:10.3f}" for other in medians[1:])
         print(row)
     sys.stdout.flush()
+
+
+# ---- The targets: ratios measured side by side in this run, against their limits.
+
+TARGETS = []
+
+
+def median(command):
+    return statistics.median(command.times)
+
+
+def note_target(what, ratio, limit):
+    """One target: `ratio` measured in this run, which should be at most `limit`."""
+    TARGETS.append((what, ratio, limit))
+
+
+def print_targets():
+    if not TARGETS:
+        return
+    print("\ntargets (time, or peak memory, against the peer; lower is better)")
+    print(f"  {'what':<72} {'ratio':>7} {'at most':>8}  holds")
+    for what, ratio, limit in TARGETS:
+        print(f"  {what:<72} {ratio:7.3f} {limit:8.2f}  {'yes' if ratio <= limit else 'NO'}")
+    sys.stdout.flush()
+
+
+def bare_threads_program(work):
+    """bare_copy_threads compiled into `work`, the yardstick of the wide split."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bare_copy_threads.cc")
+    program = os.path.join(work, "bare_copy_threads")
+    compiler = os.environ.get("CXX", "c++")
+    subprocess.run([compiler, "-std=c++20", "-O2", "-pthread", "-o", program, source], check=True)
+    return program
+
+
+def thread_counts(pieces):
+    """The thread counts the bare threads run with: the best of them is the yardstick."""
+    cores = os.cpu_count() or 1
+    return sorted({n for n in (2, 4, 8, cores, 16) if n <= max(pieces, 1)})
+
+
+def command_of(results, prefix):
+    """The command of a case whose label starts with `prefix`."""
+    return next(c for label, c in results.items() if label.startswith(prefix))
+
+
+def note_against(results, what, peer_prefix, limit):
+    """The target of quarmex against the peer of the case that `peer_prefix` names."""
+    note_target(what, median(command_of(results, "quarmex")) /
+                median(command_of(results, peer_prefix)), limit)
+
+
+def note_against_bare_threads(results, what, limit):
+    bare = [c for label, c in results.items() if label.startswith("bare_copy_threads")]
+    best = min(bare, key=median)
+    note_target(f"{what} (best: {best.label.split(', ')[1]})",
+                median(command_of(results, "quarmex")) / median(best), limit)
+
+
+def note_memory(results, what):
+    """Peak memory of quarmex against cp's, each the largest of its rounds."""
+    note_target(what, max(command_of(results, "quarmex").memory) /
+                max(command_of(results, "cp").memory), 1.0)
 
 
 def pieces_of(directory, stem):
@@ -235,7 +306,7 @@ def drop_cached_pages(path):
 
 
 def split_case(title, binaries, source, work, piece_text, rounds, terminal=False,
-               peer_cp=("cp",), usage=None, baseline=None, cold=False):
+               peer_cp=("cp",), usage=None, baseline=None, cold=False, bare_threads=None):
     """Splits `source` into `work`. `usage(outputs, before)` tells what the outputs take,
     for the cases where holes or shared extents matter; with `cold` each command reads the
     source from its disk. On a terminal, the console build's split against the plain
@@ -272,6 +343,14 @@ def split_case(title, binaries, source, work, piece_text, rounds, terminal=False
         commands.insert(1, Command(
             f"baseline -s {stem} {piece_text}",
             lambda: timed([baseline, "-s", source, piece_text], work), split_check, **measured))
+    if bare_threads:
+        piece_bytes = size_of(piece_text)
+        pieces = -(-os.path.getsize(source) // piece_bytes)
+        commands += [
+            Command(f"bare_copy_threads, {count} threads",
+                    lambda count=count: timed([bare_threads, source, str(piece_bytes),
+                                               str(count)], work), split_check)
+            for count in thread_counts(pieces)]
     screen = TmuxTerminal() if terminal else contextlib.nullcontext()
     if terminal:
         commands = [
@@ -287,11 +366,11 @@ def split_case(title, binaries, source, work, piece_text, rounds, terminal=False
             drop_cached_pages(source)
 
     with screen:
-        run_case(title, commands, rounds, prepare)
+        return run_case(title, commands, rounds, prepare)
 
 
 def join_case(title, binaries, source, work, piece_text, rounds, terminal=False,
-              peer_cp=("cp",), usage=None, baseline=None):
+              peer_cp=("cp",), usage=None, baseline=None, cold=False):
     """Joins pieces of `source` made in `work` into work/out."""
     stem = os.path.basename(source)
     clean(work, {stem})
@@ -341,9 +420,13 @@ def join_case(title, binaries, source, work, piece_text, rounds, terminal=False,
     def prepare():
         shutil.rmtree(out, ignore_errors=True)
         os.mkdir(out)
+        if cold:
+            for piece in pieces:
+                drop_cached_pages(piece)
+            drop_cached_pages(source)
 
     with screen:
-        run_case(title, commands, rounds, prepare)
+        return run_case(title, commands, rounds, prepare)
 
 
 class TmuxTerminal:
@@ -431,9 +514,12 @@ def sparse_cases(binaries, work, shm_dir, rounds, baseline):
             split_case(f"sparse {size >> 30} GiB holding 64 MiB, split into {piece} pieces "
                        f"({where})", binaries, source, place, piece, rounds, usage=usage,
                        baseline=baseline)
-            join_case(f"sparse {size >> 30} GiB holding 64 MiB, join of {piece} pieces "
-                      f"({where})", binaries, source, place, piece, rounds, usage=usage,
-                      baseline=baseline)
+            joined = join_case(f"sparse {size >> 30} GiB holding 64 MiB, join of {piece} "
+                               f"pieces ({where})", binaries, source, place, piece, rounds,
+                               peer_cp=("cp", "--sparse=always"), usage=usage,
+                               baseline=baseline)
+            note_against(joined, f"sparse join, {size >> 30} GiB holding 64 MiB ({where}), "
+                         f"against cp --sparse=always", "cp", 1.0)
             clean(place, set())
         finally:
             if place != work:
@@ -527,9 +613,14 @@ def reflink_cases(binaries, work, size_text, piece, rounds, baseline):
             split_case(f"{kind} with shared extents: {size_text} split into {piece} pieces",
                        binaries, source, place, piece, rounds, peer_cp=("cp", "--reflink"),
                        usage=new_blocks, baseline=baseline)
-            join_case(f"{kind} with shared extents: join of {piece} pieces", binaries, source,
-                      place, piece, rounds, peer_cp=("cp", "--reflink"), usage=new_blocks,
-                      baseline=baseline)
+            joined = join_case(f"{kind} with shared extents: join of {piece} pieces", binaries,
+                               source, place, piece, rounds, peer_cp=("cp", "--reflink"),
+                               usage=new_blocks, baseline=baseline)
+            if baseline:
+                note_against(joined, f"{kind} clone join, against the baseline", "baseline",
+                             1.05)
+            note_target(f"{kind} clone join: new blocks, MiB",
+                        statistics.median(command_of(joined, "quarmex").disk) / MIB, 1.0)
             if shutil.which("tmux"):
                 join_case(f"{kind} with shared extents: join on a terminal", binaries, source,
                           place, piece, rounds, terminal=True, usage=new_blocks)
@@ -538,8 +629,9 @@ def reflink_cases(binaries, work, size_text, piece, rounds, baseline):
 
 # ---- Where the split writes several pieces at once, and where it cannot.
 
-def tmpfs_case(binaries, shm_dir, size_text, piece, rounds, baseline):
-    """A dense file split on tmpfs, where the split writes several pieces at once."""
+def tmpfs_case(binaries, shm_dir, size_text, piece, rounds, baseline, bare_threads):
+    """A dense file split on tmpfs, where the split writes several pieces at once, beside
+    bare threads of copy_file_range."""
     size = size_of(size_text)
     # The source, and the outputs of one command at a time.
     if available_memory() < 3 * size:
@@ -549,13 +641,16 @@ def tmpfs_case(binaries, shm_dir, size_text, piece, rounds, baseline):
     try:
         source = os.path.join(place, "scratch.bin")
         make_scratch_file(source, size)
-        split_case(f"{size_text} split into {piece} pieces ({file_system_of(place)})", binaries,
-                   source, place, piece, rounds, baseline=baseline)
+        split = split_case(f"{size_text} split into {piece} pieces ({file_system_of(place)})",
+                           binaries, source, place, piece, rounds, baseline=baseline,
+                           bare_threads=bare_threads)
+        note_against_bare_threads(split, f"tmpfs split, {size_text} into {piece} pieces, "
+                                  "against bare threads", 1.05)
     finally:
         shutil.rmtree(place)
 
 
-def solid_state_case(binaries, work, size_text, piece, rounds, baseline):
+def solid_state_case(binaries, work, size_text, piece, rounds, baseline, bare_threads):
     """ext4 on a loop image told it does not rotate, as a solid-state disk says: there the
     split writes several pieces at once. The image lies on DIR's disk."""
     size = size_of(size_text)
@@ -564,8 +659,29 @@ def solid_state_case(binaries, work, size_text, piece, rounds, baseline):
         os.mkdir(place)
         source = os.path.join(place, "scratch.bin")
         make_scratch_file(source, size)
-        split_case(f"ext4 on a loop device marked non-rotational: {size_text} split into "
-                   f"{piece} pieces", binaries, source, place, piece, rounds, baseline=baseline)
+        split = split_case(f"ext4 on a loop device marked non-rotational: {size_text} split "
+                           f"into {piece} pieces", binaries, source, place, piece, rounds,
+                           baseline=baseline, bare_threads=bare_threads)
+        note_against_bare_threads(split, f"non-rotational ext4 split, {size_text} into {piece} "
+                                  "pieces, against bare threads", 1.05)
+
+
+def wide_999_case(binaries, shm_dir, rounds, baseline, bare_threads):
+    """999 pieces of 1 MiB on tmpfs, where handing each piece to a worker counts most."""
+    if available_memory() < 3 * 999 * MIB:
+        print(f"\n(too little free memory for 999 MiB on {shm_dir})")
+        return
+    place = tempfile.mkdtemp(prefix="quarmel-bench-", dir=shm_dir)
+    try:
+        source = os.path.join(place, "scratch.bin")
+        make_scratch_file(source, 999 * MIB)
+        split = split_case(f"999 MiB split into 999 pieces of 1M ({file_system_of(place)})",
+                           binaries, source, place, "1M", rounds, baseline=baseline,
+                           bare_threads=bare_threads)
+        note_against_bare_threads(split, "999-piece split, 1 MiB each on tmpfs, against bare "
+                                  "threads", 1.05)
+    finally:
+        shutil.rmtree(place)
 
 
 def tiny_pieces_case(binaries, work, rounds, baseline):
@@ -575,8 +691,9 @@ def tiny_pieces_case(binaries, work, rounds, baseline):
     make_scratch_file(tiny, 999 * 1024)
     split_case("999 pieces: 999 KiB into pieces of 1K", binaries, tiny, work, "1K", rounds,
                baseline=baseline)
-    join_case("999 pieces: 999 pieces of 1K into 999 KiB", binaries, tiny, work, "1K", rounds,
-              baseline=baseline)
+    joined = join_case("999 pieces: 999 pieces of 1K into 999 KiB", binaries, tiny, work, "1K",
+                       rounds, baseline=baseline)
+    note_against(joined, "999-piece join, 1 KiB each, against cat", "cat", 1.0)
 
 
 def spawned(argv, cwd, runs, between=None):
@@ -655,11 +772,12 @@ def main():
     parser.add_argument("--piece", default="256M", help="piece size of the main cases")
     parser.add_argument("--shm-size", default="1G", help="size of the tmpfs case's file")
     parser.add_argument("--shm-piece", default="64M", help="piece size of the tmpfs case")
+    parser.add_argument("--ssd-piece", default="64M", help="piece size of the ssd case")
     parser.add_argument("--cases",
-                        default="split,cold,join,cross,terminal,many,tiny,startup,tmpfs,ssd,"
-                                "sparse,reflink",
-                        help="which cases to run, of split,cold,join,cross,terminal,many,tiny,"
-                             "startup,tmpfs,ssd,sparse,reflink")
+                        default="split,cold,join,coldjoin,cross,terminal,many,tiny,startup,tmpfs,"
+                                "ssd,wide999,sparse,reflink",
+                        help="which cases to run, of split,cold,join,coldjoin,cross,terminal,"
+                             "many,tiny,startup,tmpfs,ssd,wide999,sparse,reflink")
     arguments = parser.parse_args()
 
     binaries = {name: os.path.abspath(os.path.join(arguments.build, name))
@@ -681,32 +799,50 @@ def main():
         if "reflink" in cases:
             reflink_cases(binaries, work, arguments.size, arguments.piece, arguments.rounds,
                           baseline)
+        bare_threads = bare_threads_program(work) if cases & {"tmpfs", "ssd", "wide999"} \
+            else None
         if "tmpfs" in cases and arguments.shm_dir:
             tmpfs_case(binaries, arguments.shm_dir, arguments.shm_size, arguments.shm_piece,
-                       arguments.rounds, baseline)
+                       arguments.rounds, baseline, bare_threads)
         if "ssd" in cases:
-            solid_state_case(binaries, work, arguments.size, arguments.piece, arguments.rounds,
-                             baseline)
+            solid_state_case(binaries, work, arguments.size, arguments.ssd_piece,
+                             arguments.rounds, baseline, bare_threads)
+        if "wide999" in cases and arguments.shm_dir:
+            wide_999_case(binaries, arguments.shm_dir, arguments.rounds, baseline, bare_threads)
         if "tiny" in cases:
             tiny_pieces_case(binaries, work, arguments.rounds, baseline)
         if "startup" in cases:
             startup_case(binaries, work, arguments.rounds, baseline)
-        if not cases & {"split", "cold", "join", "cross", "terminal", "many"}:
+        if not cases & {"split", "cold", "join", "coldjoin", "cross", "terminal", "many"}:
             return
         clean(work, set())
         source = os.path.join(work, "scratch.bin")
         make_scratch_file(source, size)
         print(f"\n{size} bytes of random data")
+        where = file_system_of(work)
         if "split" in cases:
-            split_case(f"split into {arguments.piece} pieces ({file_system_of(work)})", binaries,
-                       source, work, arguments.piece, arguments.rounds, baseline=baseline)
+            split = split_case(f"split into {arguments.piece} pieces ({where})", binaries,
+                               source, work, arguments.piece, arguments.rounds,
+                               baseline=baseline)
+            note_against(split, f"{where} split, one stream, against cp", "cp", 0.85)
+            note_memory(split, f"{where} split, peak memory against cp's")
         if "cold" in cases:
-            split_case(f"split into {arguments.piece} pieces, the source read from its disk "
-                       f"({file_system_of(work)})", binaries, source, work, arguments.piece,
-                       arguments.rounds, baseline=baseline, cold=True)
+            split = split_case(f"split into {arguments.piece} pieces, the source read from its "
+                               f"disk ({where})", binaries, source, work, arguments.piece,
+                               arguments.rounds, baseline=baseline, cold=True)
+            note_against(split, f"{where} split, the source read from its disk, against cp",
+                         "cp", 0.85)
         if "join" in cases:
-            join_case(f"join of {arguments.piece} pieces", binaries, source, work,
-                      arguments.piece, arguments.rounds, baseline=baseline)
+            joined = join_case(f"join of {arguments.piece} pieces ({where})", binaries, source,
+                               work, arguments.piece, arguments.rounds, baseline=baseline)
+            note_against(joined, f"{where} join against cat", "cat", 0.85)
+            note_memory(joined, f"{where} join, peak memory against cp's")
+        if "coldjoin" in cases:
+            joined = join_case(f"join of {arguments.piece} pieces, the pieces read from their "
+                               f"disk ({where})", binaries, source, work, arguments.piece,
+                               arguments.rounds, baseline=baseline, cold=True)
+            note_against(joined, f"{where} join, the pieces read from their disk, against cat",
+                         "cat", 0.85)
 
         other = arguments.other_dir or "/dev/shm"
         if "cross" in cases and os.path.isdir(other) and \
@@ -740,6 +876,7 @@ def main():
         join_case("many pieces: 256 pieces into 64 MiB", binaries, small, work, "256K",
                   arguments.rounds, baseline=baseline)
     finally:
+        print_targets()
         shutil.rmtree(work)
 
 
