@@ -68,19 +68,23 @@ def size_of(text):
 
 
 def timed(argv, cwd, stdout=None):
-    """Runs argv to its end; returns (seconds, peak resident KiB).
+    """Runs argv to its end; returns (seconds, peak resident KiB). The processor time it
+    took, user and system, is left in timed.cpu: on a loaded machine it tells the work done
+    where the wall time also tells the waiting for a processor.
 
     GNU time measures the memory: a child forked from this interpreter would count the
     interpreter's pages until its exec.
     """
     with tempfile.NamedTemporaryFile("r") as figures:
-        command = ["/usr/bin/time", "-f", "%M", "-o", figures.name, *argv]
+        command = ["/usr/bin/time", "-f", "%U %S %M", "-o", figures.name, *argv]
         started = time.perf_counter()
         finished = subprocess.run(command, cwd=cwd, stdout=stdout or subprocess.DEVNULL)
         seconds = time.perf_counter() - started
         if finished.returncode != 0:
             sys.exit(f"failed: {' '.join(argv)} in {cwd}")
-        return seconds, int(figures.read().split()[-1])
+        user, system, kib = figures.read().split()[-3:]
+        timed.cpu = float(user) + float(system)
+        return seconds, int(kib)
 
 
 def make_scratch_file(path, size):
@@ -127,7 +131,7 @@ class Command:
     def __init__(self, label, run, check, usage=None, before=None):
         self.label, self.run, self.check = label, run, check
         self.usage, self.before = usage, before
-        self.times, self.memory, self.disk = [], [], []
+        self.times, self.memory, self.disk, self.cpu = [], [], [], []
 
 
 def run_case(title, commands, rounds, prepare):
@@ -140,7 +144,10 @@ def run_case(title, commands, rounds, prepare):
             # Write-back of the last command's output must not fall on the next one.
             os.sync()
             state = command.before() if command.before else None
+            timed.cpu = None
             seconds, kib = command.run()
+            if timed.cpu is not None:
+                command.cpu.append(timed.cpu)
             if round_number == 0:
                 command.check()
             if command.usage:
@@ -156,13 +163,14 @@ def print_case(title, commands):
     print(f"\n{title}")
     medians = [statistics.median(c.times) for c in commands]
     with_disk = any(c.usage for c in commands)
-    header = f"  {'command':<62} {'median s':>9} {'peak MiB':>9}"
+    header = f"  {'command':<62} {'median s':>9} {'cpu s':>7} {'peak MiB':>9}"
     if with_disk:
         header += f" {'disk MiB':>9}"
     header += "".join(f" {'/' + c.label.split()[0]:>10}" for c in commands[1:])
     print(header)
     for command, median in zip(commands, medians):
-        row = f"  {command.label:<62} {median:9.3f} {max(command.memory) / 1024:9.1f}"
+        cpu = f"{statistics.median(command.cpu):7.3f}" if command.cpu else " " * 7
+        row = f"  {command.label:<62} {median:9.3f} {cpu} {max(command.memory) / 1024:9.1f}"
         if with_disk:
             row += f" {statistics.median(command.disk) / MIB:9.1f}" if command.disk else " " * 10
         row += "".join(f" {median / other:10.3f}" for other in medians[1:])
@@ -179,18 +187,27 @@ def median(command):
     return statistics.median(command.times)
 
 
-def note_target(what, ratio, limit):
-    """One target: `ratio` measured in this run, which should be at most `limit`."""
-    TARGETS.append((what, ratio, limit))
+def note_target(what, ratio, limit, cpu_ratio=None):
+    """One target: `ratio` measured in this run, which should be at most `limit`, and the
+    ratio of processor time beside it where there is one."""
+    TARGETS.append((what, ratio, limit, cpu_ratio))
+
+
+def cpu_ratio(ours, peer):
+    if not ours.cpu or not peer.cpu or statistics.median(peer.cpu) == 0:
+        return None
+    return statistics.median(ours.cpu) / statistics.median(peer.cpu)
 
 
 def print_targets():
     if not TARGETS:
         return
     print("\ntargets (time, or peak memory, against the peer; lower is better)")
-    print(f"  {'what':<72} {'ratio':>7} {'at most':>8}  holds")
-    for what, ratio, limit in TARGETS:
-        print(f"  {what:<72} {ratio:7.3f} {limit:8.2f}  {'yes' if ratio <= limit else 'NO'}")
+    print(f"  {'what':<84} {'ratio':>7} {'at most':>8}  holds  {'cpu ratio':>9}")
+    for what, ratio, limit, cpu in TARGETS:
+        cpu_text = f"{cpu:9.3f}" if cpu is not None else ""
+        print(f"  {what:<84} {ratio:7.3f} {limit:8.2f}  {'yes' if ratio <= limit else 'NO ':<5}"
+              f"  {cpu_text}")
     sys.stdout.flush()
 
 
@@ -216,15 +233,16 @@ def command_of(results, prefix):
 
 def note_against(results, what, peer_prefix, limit):
     """The target of quarmex against the peer of the case that `peer_prefix` names."""
-    note_target(what, median(command_of(results, "quarmex")) /
-                median(command_of(results, peer_prefix)), limit)
+    ours, peer = command_of(results, "quarmex"), command_of(results, peer_prefix)
+    note_target(what, median(ours) / median(peer), limit, cpu_ratio(ours, peer))
 
 
 def note_against_bare_threads(results, what, limit):
     bare = [c for label, c in results.items() if label.startswith("bare_copy_threads")]
     best = min(bare, key=median)
-    note_target(f"{what} (best: {best.label.split(', ')[1]})",
-                median(command_of(results, "quarmex")) / median(best), limit)
+    ours = command_of(results, "quarmex")
+    note_target(f"{what} (best: {best.label.split(', ')[1]})", median(ours) / median(best), limit,
+                cpu_ratio(ours, best))
 
 
 def note_memory(results, what):
