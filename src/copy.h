@@ -19,9 +19,10 @@
 inline constexpr std::size_t first_paced_step = std::size_t{8} << 20;
 /// The copy buffer each operation takes once; reads go into its start.
 inline constexpr std::size_t copy_buffer_size = 524288;
-/// The most one read asks for: on ext4 as fast as a read of the whole buffer, and only the
-/// pages it fills are ever touched.
-inline constexpr std::size_t largest_read = 262144;
+/// The most one read asks for, and so one write: larger writes make ext4 take larger
+/// page-cache folios, which on a virtual machine whose host took back free memory cost a
+/// fault for each page they clear. Only the pages a read fills are ever touched.
+inline constexpr std::size_t largest_read = 131072;
 
 /// The copy buffer's alignment: the kernel copies through an unaligned buffer far more slowly.
 inline constexpr std::align_val_t copy_buffer_alignment{4096};

@@ -406,16 +406,25 @@ TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
        {"copy_file_range 0 1048576", "copy_file_range 1048576 1048576",
         "copy_file_range 2097152 1048576"},
        {"copy_file_range 0 1048576", "copy_file_range 0 1048576", "copy_file_range 0 1048576"}},
-      // Reads of 256 KiB go through the start of the copy buffer.
+      // Reads of 128 KiB go through the start of the copy buffer.
       {"copy_file_range,sendfile",
        dense,
-       {"pread 0 262144", "pread 262144 262144", "pread 524288 262144", "pread 786432 262144",
-        "pread 1048576 262144", "pread 1310720 262144", "pread 1572864 262144",
-        "pread 1835008 262144", "pread 2097152 262144", "pread 2359296 262144",
-        "pread 2621440 262144", "pread 2883584 262144"},
-       {"pread 0 262144", "pread 262144 262144", "pread 524288 262144", "pread 786432 262144",
-        "pread 0 262144", "pread 262144 262144", "pread 524288 262144", "pread 786432 262144",
-        "pread 0 262144", "pread 262144 262144", "pread 524288 262144", "pread 786432 262144"}},
+       {"pread 0 131072",       "pread 131072 131072",  "pread 262144 131072",
+        "pread 393216 131072",  "pread 524288 131072",  "pread 655360 131072",
+        "pread 786432 131072",  "pread 917504 131072",  "pread 1048576 131072",
+        "pread 1179648 131072", "pread 1310720 131072", "pread 1441792 131072",
+        "pread 1572864 131072", "pread 1703936 131072", "pread 1835008 131072",
+        "pread 1966080 131072", "pread 2097152 131072", "pread 2228224 131072",
+        "pread 2359296 131072", "pread 2490368 131072", "pread 2621440 131072",
+        "pread 2752512 131072", "pread 2883584 131072", "pread 3014656 131072"},
+       {"pread 0 131072",      "pread 131072 131072", "pread 262144 131072",
+        "pread 393216 131072", "pread 524288 131072", "pread 655360 131072",
+        "pread 786432 131072", "pread 917504 131072", "pread 0 131072",
+        "pread 131072 131072", "pread 262144 131072", "pread 393216 131072",
+        "pread 524288 131072", "pread 655360 131072", "pread 786432 131072",
+        "pread 917504 131072", "pread 0 131072",      "pread 131072 131072",
+        "pread 262144 131072", "pread 393216 131072", "pread 524288 131072",
+        "pread 655360 131072", "pread 786432 131072", "pread 917504 131072"}},
   };
   scratch_directory probe;
   if (!keeps_holes(probe.path())) {
