@@ -122,7 +122,20 @@ bool may_write_in_parallel(const split_facts& facts) {
 
 unsigned streams_for(const split_facts& facts) {
   if (!may_write_in_parallel(facts) || !gains(facts.source) || !gains(facts.pieces)) return 1;
-  const std::uint64_t streams =
-      std::min<std::uint64_t>({facts.cores, most_streams, facts.piece_count});
+  // A round of pieces takes as long as one piece while every stream has a core, and longer
+  // in proportion while more streams share them. Of the counts up to twice the cores, the
+  // fewest streams whose rounds take no more than 1/20 longer in all than the best.
+  const std::uint64_t cores = facts.cores;
+  const std::uint64_t pieces = facts.piece_count;
+  const std::uint64_t most = std::min(pieces, 2 * cores);
+  const auto time_with = [&](std::uint64_t streams) {
+    return (pieces + streams - 1) / streams * std::max(cores, streams);
+  };
+  std::uint64_t least = time_with(1);
+  for (std::uint64_t streams = 2; streams <= most; ++streams) {
+    least = std::min(least, time_with(streams));
+  }
+  std::uint64_t streams = 1;
+  while (time_with(streams) * 20 > least * 21) ++streams;
   return static_cast<unsigned>(streams);
 }

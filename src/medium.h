@@ -29,15 +29,15 @@ struct split_facts {
 /// The smallest piece that pays for a stream of its own: it takes a millisecond or so to
 /// copy in memory, many times what handing it to a thread costs.
 inline constexpr std::uint64_t smallest_parallel_piece = std::uint64_t{1} << 20;
-/// The most pieces written in parallel: the gain flattens beyond this on a solid-state disk.
-inline constexpr unsigned most_streams = 8;
 
 /// Whether the facts other than the media allow pieces in parallel, so that the media are
 /// worth asking about.
 bool may_write_in_parallel(const split_facts& facts);
 
 /// How many pieces to write in parallel, at least 1; from the facts alone, without asking the
-/// system.
+/// system. As many as there are cores and pieces, so that the rounds of pieces end soonest:
+/// fewer where that evens them out (20 pieces on 8 cores go 10 at a time, not 8, 8 and 4),
+/// a few more than the cores where that saves a round (16 pieces on 15 cores go at once).
 unsigned streams_for(const split_facts& facts);
 
 // What the system tells.

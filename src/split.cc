@@ -254,6 +254,9 @@ struct split_run {
   workers& pool;
   std::vector<copy_stream>& streams;  // one for each worker
   unsigned in_parallel = 1;
+  /// The most pieces begun and not yet reported: on workers, one queued ahead for each, so
+  /// that a worker that ends a piece finds the next one opened and listed.
+  std::size_t most_begun = 1;
   /// How many finished pieces may keep their descriptors open.
   std::uint64_t most_held = 0;
   /// Every piece after this one stops where it is: a piece up to it failed.
@@ -537,7 +540,7 @@ bool input_shrank_before(const split_run& run, int number) {
 // a worker. Once the input ends early, the rest follows one piece at a time, as one stream
 // reads it. False when the split stopped (it has said why).
 bool begin_piece(split_run& run, int number) {
-  if (!wait_for_room(run, run.in_parallel)) return false;
+  if (!wait_for_room(run, run.most_begun)) return false;
   if ((run.carried || (run.in_parallel > 1 && input_shrank_before(run, number))) &&
       !wait_for_room(run, 1)) {
     return false;
@@ -605,9 +608,10 @@ std::optional<bool> write_every_piece(const split_plan& plan, int input, split_o
                 .display = display,
                 .pool = pool,
                 .streams = streams,
-                .in_parallel = pool.size()};
+                .in_parallel = pool.size(),
+                .most_begun = pool.runs_inline() ? std::size_t{1} : 2 * std::size_t{pool.size()}};
   if (const std::optional<file_status> here = status_of_name(".")) run.here = here->identity;
-  const std::uint64_t beside_pieces = run.in_parallel + spare_descriptors;
+  const std::uint64_t beside_pieces = run.most_begun + spare_descriptors;
   const auto allowed = static_cast<std::uint64_t>(
       raise_open_file_limit(static_cast<std::int64_t>(plan.pieces + beside_pieces)));
   run.most_held = allowed > beside_pieces ? allowed - beside_pieces : 0;

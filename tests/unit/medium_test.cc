@@ -33,10 +33,19 @@ TEST(Streams, SeveralOnlyWhereTheMediumGainsThePiecesPayAndThereAreCores) {
   const medium memory = medium::memory;
   const medium solid = medium::solid_state;
   const row rows[] = {
-      {"tmpfs, many pieces, many cores", {memory, memory, 64 * mib, 32, 16}, 8},
+      {"tmpfs, twice as many pieces as cores", {memory, memory, 64 * mib, 32, 16}, 16},
+      {"tmpfs, a round saved with a stream more than cores",
+       {memory, memory, 64 * mib, 32, 15},
+       16},
+      {"tmpfs, one piece more than cores", {memory, memory, 64 * mib, 16, 15}, 16},
+      {"tmpfs, rounds evened out", {memory, memory, 64 * mib, 20, 8}, 10},
+      {"tmpfs, two rounds rather than three", {memory, memory, 64 * mib, 40, 15}, 20},
+      {"tmpfs, 999 pieces", {memory, memory, mib, 999, 15}, 15},
+      {"tmpfs, 999 pieces, 16 cores", {memory, memory, mib, 999, 16}, 16},
       {"tmpfs, as many pieces as cores", {memory, memory, 64 * mib, 8, 8}, 8},
       {"tmpfs, fewer pieces than cores", {memory, memory, 64 * mib, 3, 16}, 3},
       {"tmpfs, fewer cores than pieces", {memory, memory, 64 * mib, 32, 4}, 4},
+      {"tmpfs, a last round of one", {memory, memory, 64 * mib, 9, 8}, 9},
       {"tmpfs, two cores", {memory, memory, 64 * mib, 32, 2}, 2},
       {"tmpfs, one core", {memory, memory, 64 * mib, 32, 1}, 1},
       {"tmpfs, cores unknown", {memory, memory, 64 * mib, 32, 0}, 1},
