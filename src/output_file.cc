@@ -143,44 +143,51 @@ bool naming_refused(int error) {
 // Whether unnamed files can be given a name in `directory`: tried on one made for the
 // purpose, under a fresh name that goes again at once (a file once named and unnamed
 // again can never be named), so that a join the system would not let name its file
-// writes under a temporary name instead of copying everything in vain. False with errno.
-// An append-only directory would keep the name tried; linking works there.
-bool unnamed_files_can_be_named(const std::string& directory, const char* prefix) {
+// writes under a temporary name instead of copying everything in vain. Nothing on another
+// failure, with errno telling why. An append-only directory would keep the name tried;
+// linking works there.
+std::optional<bool> unnamed_files_can_be_named(const std::string& directory, const char* prefix) {
   if (directory_keeps_every_name(directory)) return true;
   const interrupts_held held;
   const file_descriptor tried_file(
       ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!tried_file.is_open()) return false;
+  // Where open() refuses so, the file system has no unnamed files.
+  if (!tried_file.is_open()) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
+    return std::nullopt;
+  }
+  if (!reachable_through_proc(tried_file.get())) return false;
   const std::string tried =
       make_under_fresh_name(directory, prefix, [&](const std::string& candidate) {
         return link_descriptor(tried_file.get(), candidate.c_str()) == 0;
       });
-  return !tried.empty() && ::unlink(tried.c_str()) == 0;
+  if (tried.empty()) {
+    if (naming_refused(errno)) return false;
+    return std::nullopt;
+  }
+  if (::unlink(tried.c_str()) != 0) return std::nullopt;
+  return true;
 }
 
-// Mode 0666: the umask or the directory's default ACL shape it as any new file. Where
-// open() refuses (EOPNOTSUPP, EISDIR, EINVAL), the file system has no unnamed files;
-// EOPNOTSUPP also where such a file could not be named.
+// Mode 0666: the umask or the directory's default ACL shape it as any new file. EOPNOTSUPP
+// where the file system has no unnamed files or such a file could not be named. The
+// question is asked before the file is made, so that the file and the one tried are never
+// open together: a limit of open files that lets one piece be written lets it be made.
 file_descriptor create_unnamed(const std::string& directory, const char* prefix,
                                directory_answer* answer) {
-  std::optional<bool> known = answer ? answer->unnamed_files_named : std::nullopt;
-  if (known == false) {
+  std::optional<bool> named = answer ? answer->unnamed_files_named : std::nullopt;
+  if (!named) {
+    named = unnamed_files_can_be_named(directory, prefix);
+    if (!named) return {};
+    if (answer) answer->unnamed_files_named = named;
+  }
+  if (!*named) {
     errno = EOPNOTSUPP;
     return {};
   }
   file_descriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (!file.is_open() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return file;
-  if (file.is_open() && known == true) return file;
-  if (file.is_open() && reachable_through_proc(file.get())) {
-    if (unnamed_files_can_be_named(directory, prefix)) {
-      if (answer) answer->unnamed_files_named = true;
-      return file;
-    }
-    if (!naming_refused(errno)) return {};
-  }
-  if (answer) answer->unnamed_files_named = false;
-  errno = EOPNOTSUPP;
-  return {};
+  if (!file.is_open() && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
+  return file;
 }
 #else
 // Without unnamed files every file is written under a temporary name.

@@ -402,11 +402,12 @@ TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWrittenAndNamesNothing) {
 
 // Every piece is held until all are named: a low limit of open files, raised where the
 // hard limit allows and otherwise met by setting finished pieces aside under hidden names,
-// makes the split slower, never failed.
+// makes the split slower, never failed, down to the limit that leaves room for the input
+// and one piece beside the standard streams.
 TEST(SplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) {
   const std::string data = random_bytes(30 * 10000 + 1);
   for (const std::pair<std::uint64_t, std::uint64_t>& limit :
-       {std::pair<std::uint64_t, std::uint64_t>{10, 10}, {10, 4096}}) {
+       {std::pair<std::uint64_t, std::uint64_t>{10, 10}, {10, 4096}, {5, 5}}) {
     for (const bool unnamed : {true, false}) {
       SCOPED_TRACE("limit " + std::to_string(limit.first) + " of " + std::to_string(limit.second) +
                    (unnamed ? "" : ", under hidden names"));

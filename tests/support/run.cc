@@ -87,12 +87,19 @@ namespace {
   // the test looks at.
   const rlimit no_core{0, 0};
   if (::setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
-  const int null_fd = ::open("/dev/null", O_RDONLY);
+  // Closed on exec: the program gets the standard streams and no other descriptor.
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
     _exit(126);
   }
-  // Set last: the descriptors above are taken first.
+  // Set last: the descriptors above are taken first. Those the test runner left open go,
+  // so that the limit is the program's own.
   if (options.open_file_limit) {
+    rlimit current{};
+    if (::getrlimit(RLIMIT_NOFILE, &current) != 0) _exit(126);
+    for (rlim_t fd = 3; fd < current.rlim_cur && fd < 65536; ++fd) {
+      (void)::close(static_cast<int>(fd));
+    }
     const rlimit limit{options.open_file_limit->first, options.open_file_limit->second};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
   }
