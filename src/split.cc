@@ -554,7 +554,6 @@ bool begin_piece(split_run& run, int number) {
     }
     return false;
   }
-  const bool others_being_written = pieces_being_written(run) > 0;
   piece& p = run.pieces.emplace_back();
   p.number = number;
   p.name = name;
@@ -562,8 +561,9 @@ bool begin_piece(split_run& run, int number) {
   p.share = share_of(run.plan, number);
   p.carried = run.carried.has_value();
   p.start = run.carried ? *run.carried : source_state{.offset = offset_of(run.plan, number)};
-  // The display's line of the pieces being written goes before anything is printed.
-  if (others_being_written) run.display.clear();
+  // The display's line goes before anything is printed: while pieces are written in
+  // parallel it stays after each one ends, and may show when no other is being written.
+  if (!run.pool.runs_inline()) run.display.clear();
   list_piece(run.plan, number, name, run.display);
   // Asked once the piece is listed: on the terminal, its listing line is what finds the row
   // of the progress line.

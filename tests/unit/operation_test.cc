@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "copy.h"
+#include "medium.h"
 #include "merge.h"
 #include "platform_config.h"
 #include "split.h"
@@ -170,6 +173,49 @@ TEST_F(Operation, AParallelSplitShowsThePiecesBeingWrittenTogether) {
     several = several || at.piece_size > piece;
   }
   EXPECT_TRUE(several) << "no step counted more than one piece";
+}
+
+// More pieces than are begun at once, and a step that lasts until those being written have
+// ended: the next piece is begun when none is being written, and the line drawn at that
+// step goes before the piece is listed.
+TEST_F(Operation, AParallelSplitTakesTheLineAwayBeforeAPieceBegunWhenNoneIsBeingWritten) {
+  if (const std::optional<std::string> why = why_no_parallel_split_on_shm()) GTEST_SKIP() << *why;
+  std::string on_shm = "/dev/shm/quarmel-operation-XXXXXX";
+  ASSERT_NE(::mkdtemp(on_shm.data()), nullptr);
+  const fs::path scratch = fs::current_path();
+  fs::current_path(on_shm);
+  constexpr std::uint64_t piece = smallest_parallel_piece;
+  split_facts facts{.source = medium::memory,
+                    .pieces = medium::memory,
+                    .piece_size = piece,
+                    .piece_count = 2,
+                    .cores = cores_at_hand()};
+  // The fewest pieces of which not all are begun at once: two for each stream.
+  while (facts.piece_count <= 2 * std::uint64_t{streams_for(facts)}) ++facts.piece_count;
+  write_file("f", std::string(static_cast<std::size_t>(facts.piece_count * piece), 'x'));
+  testing::internal::CaptureStdout();
+  bool waited = false;
+  operation_display display = recording({}, true);
+  display.step = [&waited, step = display.step](const copy_position& at) {
+    step(at);
+    if (waited) return;
+    waited = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  const int status = split_files("f", piece, "/", display);
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  fs::current_path(scratch);
+  fs::remove_all(on_shm);
+  bool drawn = false;
+  int pieces_heard = 0;
+  for (const std::string& event : events) {
+    EXPECT_FALSE(drawn && event.starts_with("piece ")) << "the line stood when " << event;
+    drawn = event.starts_with("step ") || (drawn && event != "clear");
+    if (event.starts_with("piece ")) ++pieces_heard;
+  }
+  EXPECT_EQ(pieces_heard, facts.piece_count);
+  EXPECT_TRUE(waited);
 }
 
 // The calls this thread made that read and that wrote, as Linux counts them: an in-kernel
