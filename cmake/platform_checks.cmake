@@ -31,6 +31,11 @@ quarmel_check_symbols(QUARMEL_HAVE_SEEK_DATA "unistd.h" SEEK_DATA SEEK_HOLE)
 # The medium beneath a file: its file system's type and its device's queue in sysfs (Linux).
 quarmel_check_symbols(QUARMEL_HAVE_LINUX_MEDIUM "sys/vfs.h;sys/sysmacros.h;linux/magic.h"
                       fstatfs major minor TMPFS_MAGIC)
+# A finished file's data on its medium before it is named: its writing begun as soon as it
+# is whole (Linux), and a sync of its data alone.
+quarmel_check_symbols(QUARMEL_HAVE_SYNC_FILE_RANGE "fcntl.h" sync_file_range
+                      SYNC_FILE_RANGE_WRITE)
+quarmel_check_symbols(QUARMEL_HAVE_FDATASYNC "unistd.h" fdatasync)
 # The output file: a file without a name (named through /proc), renames that never
 # replace, random bytes for fresh temporary names.
 quarmel_check_symbols(QUARMEL_HAVE_O_TMPFILE "fcntl.h;unistd.h" O_TMPFILE linkat)

@@ -290,7 +290,7 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   const std::optional<bool> all_whole =
       copy_pieces(pieces_directory, stem, first_number, *run, merged.get(), buffer.get(), display);
   if (!all_whole) return 1;
-  if (merged.finish() != 0) {
+  if (merged.finish() != 0 || !merged.make_durable()) {
     report_system_error("error writing output file");
     return 1;
   }

@@ -219,15 +219,48 @@ output_file::~output_file() {
   removal_.stop();
 }
 
+namespace {
+
+// Starts writing the file out, so that its sync before the naming finds little left to do
+// while the next piece is copied. Only advice: what fails shows in that sync.
+void begin_writing_out(int fd) {
+#if QUARMEL_HAVE_SYNC_FILE_RANGE
+  const int begun = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)begun;
+#else
+  (void)fd;
+#endif
+}
+
+int sync_data(int fd) {
+#if QUARMEL_HAVE_FDATASYNC
+  return ::fdatasync(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
+
+}  // namespace
+
 int output_file::finish() {
   // Each close of a descriptor of the file flushes it and reports what failed, so closing
   // a second one tells what closing the file would; the first stays, since an unnamed file
   // gets its name through an open descriptor.
   file_descriptor second(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 3));
-  if (second.is_open()) return second.close();
+  if (second.is_open()) {
+    const int closed = second.close();
+    if (closed == 0) begin_writing_out(file_.get());
+    return closed;
+  }
   // With no descriptor to spare, a sync tells of the writes that failed, slowly.
   if (errno == EMFILE || errno == ENFILE) return ::fsync(file_.get());
   return -1;
+}
+
+bool output_file::make_durable() {
+  // A file set aside was made durable before its descriptor went. A file system that
+  // keeps nothing to sync (EINVAL) has nothing to wait for.
+  return !file_.is_open() || sync_data(file_.get()) == 0 || errno == EINVAL;
 }
 
 // ---- Naming it.
@@ -344,6 +377,7 @@ std::string name_for_the_while(int /*fd*/, const std::string& /*directory*/, con
 }  // namespace
 
 bool output_file::set_aside() {
+  if (!make_durable()) return false;
   if (temporary_name_.empty()) {
     // A name made there could never go again.
     if (directory_keeps_every_name(directory_)) {

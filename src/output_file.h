@@ -55,9 +55,13 @@ class output_file {
 
   int get() const { return file_.get(); }
   bool is_open() const { return file_.is_open(); }
-  /// Ends the writing and returns what closing reports, where a write may still fail; the
-  /// file stays at hand for naming.
+  /// Ends the writing and returns what closing reports, where a write may still fail, and
+  /// begins to write the file out to its medium; the file stays at hand for naming.
   int finish();
+  /// Waits until the finished file's data is on its medium, so that a power cut after the
+  /// naming cannot leave the name on what the system had not yet written; false on
+  /// failure, with errno telling why.
+  bool make_durable();
   /// Closes the finished file, so that it holds no descriptor while it waits for its name,
   /// giving it a hidden temporary name first if it has none; false on failure, with errno
   /// telling why, the file still open.

@@ -92,8 +92,21 @@ output_file::~output_file() {
 }
 
 int output_file::finish() {
-  // Closing reports what the writes left; the file is then named by its name.
-  return file_.close();
+  // Closing reports what the writes left; the file is then named by its name. Its data
+  // goes to the medium first, so that a power cut after the naming cannot leave the name
+  // on what the system had not yet written.
+  // A volume that keeps nothing to flush answers ERROR_INVALID_FUNCTION.
+  const bool flushed = ::FlushFileBuffers(handle_of(file_.get())) != 0;
+  const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
+  const int closed = file_.close();
+  if (flushed || error == ERROR_INVALID_FUNCTION) return closed;
+  set_errno_from(error);
+  return -1;
+}
+
+bool output_file::make_durable() {
+  // finish() made it so.
+  return true;
 }
 
 bool output_file::set_aside() {

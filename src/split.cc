@@ -572,6 +572,19 @@ bool begin_piece(split_run& run, int number) {
   return true;
 }
 
+// Waits until every piece's data is on its medium, so that a power cut after the naming
+// cannot leave pieces named that the system had not yet written; false when one failed
+// (it has said why), and nothing is named.
+bool make_every_piece_durable(split_run& run) {
+  for (piece& p : run.pieces) {
+    if (p.target.output && !p.target.output->make_durable()) {
+      report_system_error("error writing output file");
+      return false;
+    }
+  }
+  return true;
+}
+
 // Names every piece, once all are whole: the last first and the first last, after the
 // first piece of an earlier set, if any, is removed. At no instant is there a first piece
 // beside pieces of two sets, and a stop in between leaves a run without its first piece,
@@ -618,7 +631,9 @@ std::optional<bool> write_every_piece(const split_plan& plan, int input, split_o
   for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
     if (!begin_piece(run, number)) return std::nullopt;
   }
-  if (!finish_every_piece(run) || !name_every_piece(run)) return std::nullopt;
+  if (!finish_every_piece(run) || !make_every_piece_durable(run) || !name_every_piece(run)) {
+    return std::nullopt;
+  }
   return run.all_whole;
 }
 
