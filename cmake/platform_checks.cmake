@@ -36,6 +36,9 @@ quarmel_check_symbols(QUARMEL_HAVE_LINUX_MEDIUM "sys/vfs.h;sys/sysmacros.h;linux
 quarmel_check_symbols(QUARMEL_HAVE_SYNC_FILE_RANGE "fcntl.h" sync_file_range
                       SYNC_FILE_RANGE_WRITE)
 quarmel_check_symbols(QUARMEL_HAVE_FDATASYNC "unistd.h" fdatasync)
+# A directory listing that tells an entry's type, so that what is no regular file is looked
+# at before it is opened.
+quarmel_check_symbols(QUARMEL_HAVE_D_TYPE "dirent.h" DT_REG)
 # The output file: a file without a name (named through /proc), renames that never
 # replace, random bytes for fresh temporary names.
 quarmel_check_symbols(QUARMEL_HAVE_O_TMPFILE "fcntl.h;unistd.h" O_TMPFILE linkat)

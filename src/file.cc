@@ -248,7 +248,7 @@ std::int64_t raise_open_file_limit(std::int64_t wanted) {
 }
 
 bool list_directory_of(std::string_view path, std::size_t most,
-                       const std::function<void(std::string_view)>& visit) {
+                       const std::function<void(std::string_view, bool)>& visit) {
   const std::unique_ptr<DIR, directory_closer> directory(::opendir(directory_of(path).c_str()));
   if (!directory) return false;
   for (std::size_t count = 0;; ++count) {
@@ -256,7 +256,11 @@ bool list_directory_of(std::string_view path, std::size_t most,
     const dirent* entry = ::readdir(directory.get());
     if (entry == nullptr) return errno == 0;
     if (count == most) return false;
-    visit(entry->d_name);
+#if QUARMEL_HAVE_D_TYPE
+    visit(entry->d_name, entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN);
+#else
+    visit(entry->d_name, false);
+#endif
   }
 }
 

@@ -110,10 +110,12 @@ file_descriptor open_for_reading(const entry_directory& directory, const std::st
 std::int64_t raise_open_file_limit(std::int64_t wanted);
 
 /// Hands `visit` the name of every entry in the directory that holds the entry `path`
-/// names, and each short alias the system keeps for one, in no order; false, perhaps after
+/// names, and each short alias the system keeps for one, in no order, with whether the
+/// listing tells that the entry is something else than a regular file (a link, a FIFO, a
+/// device, a directory), which most systems' listings tell; false, perhaps after
 /// handing some, when the directory cannot be read to its end or holds more than `most`.
 bool list_directory_of(std::string_view path, std::size_t most,
-                       const std::function<void(std::string_view)>& visit);
+                       const std::function<void(std::string_view, bool)>& visit);
 
 /// Removes the entry `name` (what a symbolic link leads to stays); false on failure, with
 /// errno telling why.

@@ -351,7 +351,7 @@ std::int64_t raise_open_file_limit(std::int64_t /*wanted*/) {
 }
 
 bool list_directory_of(std::string_view path, std::size_t most,
-                       const std::function<void(std::string_view)>& visit) {
+                       const std::function<void(std::string_view, bool)>& visit) {
   WIN32_FIND_DATAW found{};
   const HANDLE first = ::FindFirstFileExW(every_entry_beside(path).c_str(), FindExInfoStandard,
                                           &found, FindExSearchNameMatch, nullptr, 0);
@@ -359,9 +359,11 @@ bool list_directory_of(std::string_view path, std::size_t most,
   const std::unique_ptr<void, search_closer> search(first);
   for (std::size_t count = 0;; ++count) {
     if (count == most) return false;
-    visit(utf8_of(found.cFileName));
+    const bool other =
+        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+    visit(utf8_of(found.cFileName), other);
     // A name can also be looked up by its short alias.
-    if (found.cAlternateFileName[0] != L'\0') visit(utf8_of(found.cAlternateFileName));
+    if (found.cAlternateFileName[0] != L'\0') visit(utf8_of(found.cAlternateFileName), other);
     if (::FindNextFileW(search.get(), &found) == 0) return ::GetLastError() == ERROR_NO_MORE_FILES;
   }
 }

@@ -98,11 +98,14 @@ std::optional<piece_run> find_pieces(const entry_directory& directory, const std
   piece_run run;
   std::optional<int> first_missing;
   std::optional<piece_numbers> may_be_there;
+  // Listed numbers that may be a link, a FIFO or a device: those are looked at before they
+  // are opened, since opening a FIFO wakes its writer and opening a tape rewinds it.
+  piece_numbers look_first;
   kept_pieces kept;
   for (int number = first_number; number <= last_piece_number; ++number) {
     const std::string name = piece_name(stem, number);
     // The first piece is always looked up, for the run to start or for its message.
-    if (number == first_number + 1) may_be_there = numbers_beside(name);
+    if (number == first_number + 1) may_be_there = numbers_beside(name, &look_first);
     file_status status;
     file_descriptor file;
     lookup held = lookup::absent;
@@ -110,7 +113,9 @@ std::optional<piece_run> find_pieces(const entry_directory& directory, const std
       held = number == first_number ? open_listed(directory, name, status, file)
                                     : look_up_then_open(directory, name, status, file);
     } else if (may_be_there->test(static_cast<std::size_t>(number))) {
-      held = open_listed(directory, name, status, file);
+      held = look_first.test(static_cast<std::size_t>(number))
+                 ? look_up_then_open(directory, name, status, file)
+                 : open_listed(directory, name, status, file);
     }
     if (held != lookup::found && number == first_number) {
       std::printf("Can't open %s\n", name.c_str());

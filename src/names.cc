@@ -70,14 +70,17 @@ std::optional<first_piece_name> read_first_piece_name(std::string_view name) {
 // for case, accents or short aliases, a full stop and digits stay as they are. Looking up
 // only those costs a few calls instead of a thousand, which a network file system pays in
 // round trips.
-std::optional<piece_numbers> numbers_beside(std::string_view name) {
+std::optional<piece_numbers> numbers_beside(std::string_view name, piece_numbers* not_files) {
   piece_numbers numbers;
-  const bool listed =
-      list_directory_of(name, most_entries_listed, [&numbers](std::string_view entry) {
-        if (const std::optional<int> number = piece_number_of(entry)) {
-          numbers.set(static_cast<std::size_t>(*number));
-        }
-      });
+  const bool listed = list_directory_of(name, most_entries_listed,
+                                        [&](std::string_view entry, bool other_than_a_file) {
+                                          const std::optional<int> number = piece_number_of(entry);
+                                          if (!number) return;
+                                          numbers.set(static_cast<std::size_t>(*number));
+                                          if (not_files && other_than_a_file) {
+                                            not_files->set(static_cast<std::size_t>(*number));
+                                          }
+                                        });
   if (!listed) return std::nullopt;
   return numbers;
 }

@@ -40,6 +40,9 @@ std::optional<first_piece_name> read_first_piece_name(std::string_view name);
 using piece_numbers = std::bitset<1000>;
 
 /// The numbers that the names of the entries beside `name` (in the directory the system
-/// looks its last part up in) end with; nothing where the directory cannot be read to its
-/// end or is large, when only looking up every number tells.
-std::optional<piece_numbers> numbers_beside(std::string_view name);
+/// looks its last part up in) end with, and in `not_files`, where given, those of them that
+/// some entry the listing tells is no regular file (a link, a FIFO, a device) ends with; nothing
+/// where the directory cannot be read to its end or is large, when only looking up every
+/// number tells.
+std::optional<piece_numbers> numbers_beside(std::string_view name,
+                                            piece_numbers* not_files = nullptr);

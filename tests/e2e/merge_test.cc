@@ -1,13 +1,17 @@
 // Joining, end to end: what is printed, the status and every file left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform_config.h"
@@ -244,6 +248,37 @@ TEST(Merge, StopsBeforeCreatingAnythingWhenTheRunIsBroken) {
     EXPECT_EQ(result.err, "") << r.what;
     EXPECT_EQ(result.status, 1) << r.what;
     EXPECT_TRUE(same_tree(tree(dir.path()), before)) << r.what;
+  }
+}
+
+// A FIFO under a piece's name is refused without being opened: opening it would let a
+// writer that waits on it go on, into a pipe that no one reads.
+TEST(Merge, RefusesAFifoUnderAPieceNameWithoutOpeningIt) {
+  const std::optional<fs::path> sh = find_program("sh");
+  if (!sh) GTEST_SKIP() << "sh is not on the PATH";
+  if (!QUARMEL_HAVE_D_TYPE) {
+    GTEST_SKIP() << "built without directory listings that tell an entry's type, so a listed "
+                    "piece is opened before it is looked at";
+  }
+  scratch_directory dir;
+  write_file(dir / "x.001", "data");
+  ASSERT_EQ(::mkfifo((dir / "x.002").c_str(), 0600), 0);
+  // Its open for writing waits until the FIFO is opened for reading.
+  const pid_t writer = start(sh->string(), {"-c", "printf w > x.002"}, {.directory = dir.path()},
+                             dir / "writer.out");
+  const run_result result = run(quarmex, {"-j", "x.001"}, {dir.path()});
+  EXPECT_EQ(result.out, "Can't open `x.002'\n");
+  EXPECT_EQ(result.status, 1);
+  // A writer let go by the join would be done well within this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  const pid_t ended = ::waitpid(writer, &status, WNOHANG);
+  EXPECT_EQ(ended, 0) << "the join opened the FIFO";
+  if (ended == 0) {
+    // The writer still waits: a reader lets it go.
+    const int reader = ::open((dir / "x.002").c_str(), O_RDONLY | O_NONBLOCK);
+    (void)wait_for(writer);
+    if (reader >= 0) ::close(reader);
   }
 }
 
