@@ -36,6 +36,18 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+void make_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
+  for (const auto& [name, contents] : entries) {
+    if (contents == "<dir>") {
+      fs::create_directory(name);
+    } else if (contents.starts_with("-> ")) {
+      fs::create_symlink(contents.substr(3), name);
+    } else {
+      write_file(name, contents);
+    }
+  }
+}
+
 std::map<std::string, std::string> tree(const fs::path& directory) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(directory)) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// The contents of a file.
@@ -21,6 +22,9 @@ std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
 /// Every entry below `directory`: regular files by their contents, directories as "<dir>",
 /// symbolic links as "-> target", anything else as "<other>".
 std::map<std::string, std::string> tree(const std::filesystem::path& directory);
+/// Makes the entries named in order, relative to the current directory, each written as
+/// tree() shows it: "<dir>" a directory, "-> target" a symbolic link, a file by its contents.
+void make_entries(const std::vector<std::pair<std::string, std::string>>& entries);
 
 /// Whether two byte strings are equal; otherwise their sizes and the first differing offset.
 testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);

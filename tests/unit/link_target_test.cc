@@ -23,19 +23,6 @@ namespace {
 
 using LinkTarget = test_in_scratch_directory;
 
-// Links as "-> text", directories as "<dir>", files by their contents.
-void make_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
-  for (const auto& [name, contents] : entries) {
-    if (contents == "<dir>") {
-      fs::create_directory(name);
-    } else if (contents.starts_with("-> ")) {
-      fs::create_symlink(contents.substr(3), name);
-    } else {
-      write_file(name, contents);
-    }
-  }
-}
-
 TEST_F(LinkTarget, FollowsEachLinkWhereTheSystemWould) {
   struct row {
     const char* description;

@@ -103,16 +103,9 @@ class OutputFile : public test_in_scratch_directory {
   // Every entry of the scratch directory, as tree() shows them.
   static std::map<std::string, std::string> entries() { return tree("."); }
 
+  // In the order of their names, so that a directory comes before what it holds.
   static void make_entries(const std::map<std::string, std::string>& wanted) {
-    for (const auto& [name, contents] : wanted) {
-      if (contents == "<dir>") {
-        fs::create_directory(name);
-      } else if (contents.starts_with("-> ")) {
-        fs::create_symlink(contents.substr(3), name);
-      } else {
-        write_file(name, contents);
-      }
-    }
+    ::make_entries({wanted.begin(), wanted.end()});
   }
 
   static void write_contents(output_file& output, const std::string& contents) {
