@@ -247,6 +247,11 @@ std::int64_t raise_open_file_limit(std::int64_t wanted) {
   return static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, unlimited));
 }
 
+void make_room_for_descriptors(int open_fd, std::int64_t count) {
+  if (count <= 0 || count > std::numeric_limits<int>::max()) return;
+  const file_descriptor top(::fcntl(open_fd, F_DUPFD_CLOEXEC, static_cast<int>(count - 1)));
+}
+
 bool list_directory_of(std::string_view path, std::size_t most,
                        const std::function<void(std::string_view, bool)>& visit) {
   const std::unique_ptr<DIR, directory_closer> directory(::opendir(directory_of(path).c_str()));

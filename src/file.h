@@ -109,6 +109,12 @@ file_descriptor open_for_reading(const entry_directory& directory, const std::st
 /// system lets it; the limit then in force: descriptors below it can be opened.
 std::int64_t raise_open_file_limit(std::int64_t wanted);
 
+/// Makes room for `count` descriptors in the process's table of them at once, through a
+/// duplicate of `open_fd` that goes again: while threads share the table, each time it grows
+/// waits until every one of them has left it, which with a table grown piece by piece
+/// costs a split of many small pieces more than its copying. Only advice: nothing fails.
+void make_room_for_descriptors(int open_fd, std::int64_t count);
+
 /// Hands `visit` the name of every entry in the directory that holds the entry `path`
 /// names, and each short alias the system keeps for one, in no order, with whether the
 /// listing tells that the entry is something else than a regular file (a link, a FIFO, a

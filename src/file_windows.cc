@@ -350,6 +350,10 @@ std::int64_t raise_open_file_limit(std::int64_t /*wanted*/) {
   return 2048;
 }
 
+void make_room_for_descriptors(int /*open_fd*/, std::int64_t /*count*/) {
+  // The C runtime's table has its room from the start.
+}
+
 bool list_directory_of(std::string_view path, std::size_t most,
                        const std::function<void(std::string_view, bool)>& visit) {
   WIN32_FIND_DATAW found{};

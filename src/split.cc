@@ -607,11 +607,28 @@ bool name_every_piece(split_run& run) {
   return true;
 }
 
+// The most pieces begun and not yet reported with `streams` of them written in parallel.
+std::size_t most_begun_with(unsigned streams) {
+  return streams < 2 ? 1 : 2 * std::size_t{streams};
+}
+
+// How many finished pieces may keep their descriptors, the limit of open files raised for
+// every piece where the system lets it, and the room for them made while the split's is
+// the only thread.
+std::uint64_t pieces_kept_open(const split_plan& plan, int input, unsigned streams) {
+  const std::uint64_t beside_pieces = most_begun_with(streams) + spare_descriptors;
+  const std::uint64_t wanted = plan.pieces + beside_pieces;
+  const auto allowed =
+      static_cast<std::uint64_t>(raise_open_file_limit(static_cast<std::int64_t>(wanted)));
+  make_room_for_descriptors(input, static_cast<std::int64_t>(std::min(wanted, allowed)));
+  return allowed > beside_pieces ? allowed - beside_pieces : 0;
+}
+
 // Writes every piece, up to `pool.size()` in parallel, and names them once all are whole;
 // whether every piece came out whole, or nothing when the split stopped (it has said why).
 std::optional<bool> write_every_piece(const split_plan& plan, int input, split_outputs& outputs,
-                                      char* buffer, const operation_display& display,
-                                      workers& pool) {
+                                      char* buffer, const operation_display& display, workers& pool,
+                                      std::uint64_t most_held) {
   std::vector<copy_stream> streams(pool.size());
   // Workers keep the kernel's copy, so that memory stays that of one buffer.
   if (pool.runs_inline()) streams.front().buffer = buffer;
@@ -622,12 +639,9 @@ std::optional<bool> write_every_piece(const split_plan& plan, int input, split_o
                 .pool = pool,
                 .streams = streams,
                 .in_parallel = pool.size(),
-                .most_begun = pool.runs_inline() ? std::size_t{1} : 2 * std::size_t{pool.size()}};
+                .most_begun = most_begun_with(pool.runs_inline() ? 1 : pool.size()),
+                .most_held = most_held};
   if (const std::optional<file_status> here = status_of_name(".")) run.here = here->identity;
-  const std::uint64_t beside_pieces = run.most_begun + spare_descriptors;
-  const auto allowed = static_cast<std::uint64_t>(
-      raise_open_file_limit(static_cast<std::int64_t>(plan.pieces + beside_pieces)));
-  run.most_held = allowed > beside_pieces ? allowed - beside_pieces : 0;
   for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
     if (!begin_piece(run, number)) return std::nullopt;
   }
@@ -672,9 +686,11 @@ int split_files(const char* input_name, std::uint64_t piece_size, std::string_vi
 
   display.start();
   split_outputs outputs(plan->pieces);
-  workers pool(streams_for(facts_of(*plan, input.get())));
+  const unsigned streams = streams_for(facts_of(*plan, input.get()));
+  const std::uint64_t most_held = pieces_kept_open(*plan, input.get(), streams);
+  workers pool(streams);
   const std::optional<bool> all_whole =
-      write_every_piece(*plan, input.get(), outputs, buffer.get(), display, pool);
+      write_every_piece(*plan, input.get(), outputs, buffer.get(), display, pool, most_held);
   if (!all_whole) return 1;
   warn_of_a_stale_piece(*plan);
   return *all_whole ? 0 : 1;
