@@ -122,8 +122,13 @@ std::string descriptor_path(int fd) {
 #endif
 
 #if QUARMEL_HAVE_O_TMPFILE
-// Linking through /proc needs no privilege, unlike linking the descriptor itself.
+// Linking the descriptor itself takes one lookup fewer; where the system lets only the
+// privileged do it (ENOENT), linking through /proc needs no privilege.
 int link_descriptor(int fd, const char* name) {
+#ifdef AT_EMPTY_PATH
+  if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return -1;
+#endif
   return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
 }
 

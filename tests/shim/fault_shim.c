@@ -3,7 +3,9 @@
  * QUARMEL_SHIM_REFUSE   comma list of copy_file_range, sendfile, tmpfile (open with
  *                       O_TMPFILE), renameat2, link (link and linkat): these calls are
  *                       refused as a file system without support, or a sandbox, refuses
- *                       them
+ *                       them; flink: a link made from a descriptor itself (linkat with
+ *                       AT_EMPTY_PATH) fails with ENOENT, as for an unprivileged caller on
+ *                       a kernel that allows it only the privileged
  * QUARMEL_SHIM_LOOKUPS  file that receives one line per entry looked up with lstat, or
  *                       fstatat without following links, and per piece (a name ending in a
  *                       full stop and three digits) opened for reading: its name, whole
@@ -420,6 +422,7 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   if (real == NULL)
     real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
   if (refuse("link", EPERM)) return -1;
+  if ((flags & AT_EMPTY_PATH) != 0 && refuse("flink", ENOENT)) return -1;
   return real(from_dir, from, to_dir, to, flags);
 }
 
