@@ -29,6 +29,10 @@ namespace {
 constexpr std::uint64_t largest_step = std::numeric_limits<std::ptrdiff_t>::max();
 constexpr std::size_t smallest_paced_step = 131072;
 constexpr std::size_t largest_paced_step = std::size_t{1} << 30;
+// How much is written before the destination's writing out is begun again: every file is
+// synced before it is named, and the sync then waits for this much at most, not the whole
+// file, while the kernel writes out the rest as the copy goes.
+constexpr std::uint64_t writing_out_stride = std::uint64_t{8} << 20;
 
 // The whole steps of the smallest size that take `aimed` at the speed of `bytes` in `took`,
 // up to the largest step.
@@ -101,6 +105,13 @@ void choose_method(copy_stream& stream) {
       copies_only_through_pages(stream.from) && copies_only_through_pages(stream.to)) {
     stream.method = copy_method::read_write;
   }
+}
+
+void keep_writing_out(copy_stream& stream, std::uint64_t written) {
+  stream.not_yet_going_out += written;
+  if (stream.not_yet_going_out < writing_out_stride) return;
+  begin_writing_out(stream.to);
+  stream.not_yet_going_out = 0;
 }
 
 void fall_back(copy_stream& stream) {
@@ -198,6 +209,7 @@ void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes
 void copy_to(copy_stream& stream, int to) {
   stream.to = to;
   stream.moved_any = false;
+  stream.not_yet_going_out = 0;
   stream.destination_keeps_holes.reset();
   stream.ends_in_hole = false;
 }
@@ -229,6 +241,7 @@ step_result move_bytes(copy_stream& stream, std::size_t wanted) {
     stream.moved_any = true;
     stream.from_offset += moved;
     result.count += static_cast<std::size_t>(moved);
+    keep_writing_out(stream, static_cast<std::uint64_t>(moved));
   }
   return result;
 }

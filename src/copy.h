@@ -66,6 +66,8 @@ struct copy_stream {
   bool method_chosen = false;
   /// The size of the next paced step.
   std::size_t paced_step = first_paced_step;
+  /// Bytes written to the destination since its writing out was last begun.
+  std::uint64_t not_yet_going_out = 0;
 
   /// Where the source's data lies: the file layer's answer, unless a test brings its own.
   std::function<std::optional<data_range>(int fd, std::int64_t offset)> find_data = next_data_range;

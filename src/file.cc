@@ -247,6 +247,15 @@ std::int64_t raise_open_file_limit(std::int64_t wanted) {
   return static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, unlimited));
 }
 
+void begin_writing_out(int fd) {
+#if QUARMEL_HAVE_SYNC_FILE_RANGE
+  const int begun = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)begun;
+#else
+  (void)fd;
+#endif
+}
+
 void make_room_for_descriptors(int open_fd, std::int64_t count) {
   if (count <= 0 || count > std::numeric_limits<int>::max()) return;
   const file_descriptor top(::fcntl(open_fd, F_DUPFD_CLOEXEC, static_cast<int>(count - 1)));

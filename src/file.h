@@ -109,6 +109,10 @@ file_descriptor open_for_reading(const entry_directory& directory, const std::st
 /// system lets it; the limit then in force: descriptors below it can be opened.
 std::int64_t raise_open_file_limit(std::int64_t wanted);
 
+/// Starts writing out what was written to the file on `fd` and is not yet on its medium,
+/// without waiting for it. Only advice: what fails shows in the file's sync.
+void begin_writing_out(int fd);
+
 /// Makes room for `count` descriptors in the process's table of them at once, through a
 /// duplicate of `open_fd` that goes again: while threads share the table, each time it grows
 /// waits until every one of them has left it, which with a table grown piece by piece

@@ -350,6 +350,10 @@ std::int64_t raise_open_file_limit(std::int64_t /*wanted*/) {
   return 2048;
 }
 
+void begin_writing_out(int /*fd*/) {
+  // Windows has no such call: the sync before the naming writes everything out.
+}
+
 void make_room_for_descriptors(int /*open_fd*/, std::int64_t /*count*/) {
   // The C runtime's table has its room from the start.
 }

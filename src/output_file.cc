@@ -226,17 +226,6 @@ output_file::~output_file() {
 
 namespace {
 
-// Starts writing the file out, so that its sync before the naming finds little left to do
-// while the next piece is copied. Only advice: what fails shows in that sync.
-void begin_writing_out(int fd) {
-#if QUARMEL_HAVE_SYNC_FILE_RANGE
-  const int begun = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  (void)begun;
-#else
-  (void)fd;
-#endif
-}
-
 int sync_data(int fd) {
 #if QUARMEL_HAVE_FDATASYNC
   return ::fdatasync(fd);
@@ -254,6 +243,8 @@ int output_file::finish() {
   file_descriptor second(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 3));
   if (second.is_open()) {
     const int closed = second.close();
+    // What is left goes out while the next piece is copied, so that the sync before the
+    // naming finds little to do.
     if (closed == 0) begin_writing_out(file_.get());
     return closed;
   }
