@@ -134,6 +134,27 @@ class Command:
         self.times, self.memory, self.disk, self.cpu = [], [], [], []
 
 
+# Where and how much memory settle_memory() goes through before each timed run.
+SETTLE = {"directory": None, "bytes": 0}
+
+
+def settle_memory():
+    """Takes and gives back SETTLE's bytes of tmpfs: on a virtual machine whose host takes
+    back the memory the guest frees, every page a run takes that the host took back costs
+    a fault on the host, which can triple a copy's time and falls on whichever command
+    comes after a pause. A run after this finds freshly touched pages, as each run before
+    it did."""
+    if not SETTLE["bytes"]:
+        return
+    path = os.path.join(SETTLE["directory"], f"quarmel-bench-settle-{os.getpid()}")
+    fd = os.open(path, os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o600)
+    try:
+        os.posix_fallocate(fd, 0, SETTLE["bytes"])
+    finally:
+        os.close(fd)
+        os.unlink(path)
+
+
 def run_case(title, commands, rounds, prepare):
     for round_number in range(rounds):
         # Each round starts with the next command, so that what the first run of a round
@@ -143,6 +164,7 @@ def run_case(title, commands, rounds, prepare):
             prepare()
             # Write-back of the last command's output must not fall on the next one.
             os.sync()
+            settle_memory()
             state = command.before() if command.before else None
             timed.cpu = None
             seconds, kib = command.run()
@@ -356,6 +378,9 @@ def split_case(title, binaries, source, work, piece_text, rounds, terminal=False
                 **measured),
         Command(f"{' '.join(peer_cp)} {stem} copy",
                 lambda: timed([*peer_cp, source, "copy"], work), copy_check, **measured_copy),
+        Command(f"durable: {' '.join(peer_cp)} {stem} copy && sync copy",
+                lambda: timed(["sh", "-c", '"$@" copy && sync copy', "sh", *peer_cp, source],
+                              work), copy_check, **measured_copy),
     ]
     if baseline:
         commands.insert(1, Command(
@@ -409,12 +434,18 @@ def join_case(title, binaries, source, work, piece_text, rounds, terminal=False,
         with open(os.path.join(out, "catted"), "wb") as sink:
             return timed(["cat", *pieces], out, stdout=sink)
 
+    def durable_cat_run():
+        with open(os.path.join(out, "catted"), "wb") as sink:
+            return timed(["sh", "-c", 'cat "$@" && sync catted', "sh", *pieces], out, stdout=sink)
+
     listed = f"{os.path.basename(pieces[0])} ... {os.path.basename(pieces[-1])}"
     commands = [
         Command(f"quarmex -j {stem}.001",
                 lambda: timed([binaries["quarmex"], "-j", pieces[0]], out), joined_check(stem),
                 **measured(stem)),
         Command(f"cat {listed} > out", cat_run, joined_check("catted"), **measured("catted")),
+        Command(f"durable: cat {listed} > out && sync out", durable_cat_run,
+                joined_check("catted"), **measured("catted")),
         Command(f"{' '.join(peer_cp)} {stem} copy",
                 lambda: timed([*peer_cp, source, "copy"], out), joined_check("copy"),
                 **measured("copy")),
@@ -712,6 +743,7 @@ def tiny_pieces_case(binaries, work, rounds, baseline):
     joined = join_case("999 pieces: 999 pieces of 1K into 999 KiB", binaries, tiny, work, "1K",
                        rounds, baseline=baseline)
     note_against(joined, "999-piece join, 1 KiB each, against cat", "cat", 1.0)
+    note_against(joined, "999-piece join, 1 KiB each, against cat && sync", "durable: cat", 1.0)
 
 
 def spawned(argv, cwd, runs, between=None):
@@ -791,6 +823,10 @@ def main():
     parser.add_argument("--shm-size", default="1G", help="size of the tmpfs case's file")
     parser.add_argument("--shm-piece", default="64M", help="piece size of the tmpfs case")
     parser.add_argument("--ssd-piece", default="64M", help="piece size of the ssd case")
+    parser.add_argument("--settle", default="0",
+                        help="tmpfs bytes (in --shm-dir) taken and given back before each "
+                             "timed run, such as 5G, for a virtual machine whose host takes "
+                             "back freed memory; 0 for none")
     parser.add_argument("--cases",
                         default="split,cold,join,coldjoin,cross,terminal,many,tiny,startup,tmpfs,"
                                 "ssd,wide999,sparse,reflink",
@@ -798,6 +834,7 @@ def main():
                              "many,tiny,startup,tmpfs,ssd,wide999,sparse,reflink")
     arguments = parser.parse_args()
 
+    SETTLE.update(directory=arguments.shm_dir or "/dev/shm", bytes=size_of(arguments.settle))
     binaries = {name: os.path.abspath(os.path.join(arguments.build, name))
                 for name in ("quarmel", "quarmex")}
     for path in binaries.values():
@@ -843,6 +880,8 @@ def main():
                                source, work, arguments.piece, arguments.rounds,
                                baseline=baseline)
             note_against(split, f"{where} split, one stream, against cp", "cp", 0.85)
+            note_against(split, f"{where} split, one stream, against cp && sync", "durable: cp",
+                         0.85)
             note_memory(split, f"{where} split, peak memory against cp's")
         if "cold" in cases:
             split = split_case(f"split into {arguments.piece} pieces, the source read from its "
@@ -850,10 +889,13 @@ def main():
                                arguments.rounds, baseline=baseline, cold=True)
             note_against(split, f"{where} split, the source read from its disk, against cp",
                          "cp", 0.85)
+            note_against(split, f"{where} split, the source read from its disk, against cp && "
+                         "sync", "durable: cp", 0.85)
         if "join" in cases:
             joined = join_case(f"join of {arguments.piece} pieces ({where})", binaries, source,
                                work, arguments.piece, arguments.rounds, baseline=baseline)
             note_against(joined, f"{where} join against cat", "cat", 0.85)
+            note_against(joined, f"{where} join against cat && sync", "durable: cat", 0.85)
             note_memory(joined, f"{where} join, peak memory against cp's")
         if "coldjoin" in cases:
             joined = join_case(f"join of {arguments.piece} pieces, the pieces read from their "
@@ -861,6 +903,8 @@ def main():
                                arguments.rounds, baseline=baseline, cold=True)
             note_against(joined, f"{where} join, the pieces read from their disk, against cat",
                          "cat", 0.85)
+            note_against(joined, f"{where} join, the pieces read from their disk, against cat && "
+                         "sync", "durable: cat", 0.85)
 
         other = arguments.other_dir or "/dev/shm"
         if "cross" in cases and os.path.isdir(other) and \
