@@ -1,9 +1,11 @@
 // The yardstick of a split that writes several pieces at once: threads that do nothing but
 // copy_file_range the input into pieces of their own, each taking the next piece number
 // as it finishes one, with no listing, no checks and no cleanup. The pieces are named
-// as a split names them, in the current directory.
+// as a split names them, in the current directory. With "sync", each thread also syncs
+// each piece it wrote (fdatasync) before it takes the next: the yardstick of a split whose
+// pieces are on their medium when it ends.
 //
-//   bare_copy_threads SOURCE PIECE_BYTES THREADS
+//   bare_copy_threads SOURCE PIECE_BYTES THREADS [sync]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@ struct job {
   std::int64_t pieces = 0;
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> failed{false};
+  bool sync = false;
 };
 
 bool copy_piece(job& work, std::int64_t index) {
@@ -47,6 +50,7 @@ bool copy_piece(job& work, std::int64_t index) {
       break;
     }
   }
+  if (work.sync && ::fdatasync(out) != 0) whole = false;
   return ::close(out) == 0 && whole;
 }
 
@@ -59,11 +63,12 @@ void copy_pieces(job& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s SOURCE PIECE_BYTES THREADS\n", argv[0]);
+  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "sync")) {
+    std::fprintf(stderr, "usage: %s SOURCE PIECE_BYTES THREADS [sync]\n", argv[0]);
     return 2;
   }
   job work;
+  work.sync = argc == 5;
   work.source = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   struct stat status {};
   if (work.source < 0 || ::fstat(work.source, &status) != 0) {

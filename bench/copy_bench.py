@@ -242,6 +242,10 @@ def bare_threads_program(work):
     return program
 
 
+# How the bare threads that sync each piece they wrote are labelled.
+SYNCED = ", each piece synced"
+
+
 def thread_counts(pieces):
     """The thread counts the bare threads run with: the best of them is the yardstick."""
     cores = os.cpu_count() or 1
@@ -259,8 +263,11 @@ def note_against(results, what, peer_prefix, limit):
     note_target(what, median(ours) / median(peer), limit, cpu_ratio(ours, peer))
 
 
-def note_against_bare_threads(results, what, limit):
-    bare = [c for label, c in results.items() if label.startswith("bare_copy_threads")]
+def note_against_bare_threads(results, what, limit, synced=False):
+    """The target against the best of the bare threads, those that sync each piece or
+    those that do not."""
+    bare = [c for label, c in results.items()
+            if label.startswith("bare_copy_threads") and label.endswith(SYNCED) == synced]
     best = min(bare, key=median)
     ours = command_of(results, "quarmex")
     note_target(f"{what} (best: {best.label.split(', ')[1]})", median(ours) / median(best), limit,
@@ -346,8 +353,10 @@ def drop_cached_pages(path):
 
 
 def split_case(title, binaries, source, work, piece_text, rounds, terminal=False,
-               peer_cp=("cp",), usage=None, baseline=None, cold=False, bare_threads=None):
-    """Splits `source` into `work`. `usage(outputs, before)` tells what the outputs take,
+               peer_cp=("cp",), usage=None, baseline=None, cold=False, bare_threads=None,
+               synced_bare_threads=False):
+    """Splits `source` into `work`. With `synced_bare_threads`, the bare threads run also
+    syncing each piece, as the split does, where that costs: on a disk. `usage(outputs, before)` tells what the outputs take,
     for the cases where holes or shared extents matter; with `cold` each command reads the
     source from its disk. On a terminal, the console build's split against the plain
     build's."""
@@ -394,6 +403,12 @@ def split_case(title, binaries, source, work, piece_text, rounds, terminal=False
                     lambda count=count: timed([bare_threads, source, str(piece_bytes),
                                                str(count)], work), split_check)
             for count in thread_counts(pieces)]
+        if synced_bare_threads:
+            commands += [
+                Command(f"bare_copy_threads, {count} threads{SYNCED}",
+                        lambda count=count: timed([bare_threads, source, str(piece_bytes),
+                                                   str(count), "sync"], work), split_check)
+                for count in thread_counts(pieces)]
     screen = TmuxTerminal() if terminal else contextlib.nullcontext()
     if terminal:
         commands = [
@@ -710,9 +725,12 @@ def solid_state_case(binaries, work, size_text, piece, rounds, baseline, bare_th
         make_scratch_file(source, size)
         split = split_case(f"ext4 on a loop device marked non-rotational: {size_text} split "
                            f"into {piece} pieces", binaries, source, place, piece, rounds,
-                           baseline=baseline, bare_threads=bare_threads)
+                           baseline=baseline, bare_threads=bare_threads,
+                           synced_bare_threads=True)
         note_against_bare_threads(split, f"non-rotational ext4 split, {size_text} into {piece} "
                                   "pieces, against bare threads", 1.05)
+        note_against_bare_threads(split, f"the same against bare threads that sync each piece",
+                                  1.05, synced=True)
 
 
 def wide_999_case(binaries, shm_dir, rounds, baseline, bare_threads):
