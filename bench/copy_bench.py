@@ -263,6 +263,13 @@ def note_against(results, what, peer_prefix, limit):
     note_target(what, median(ours) / median(peer), limit, cpu_ratio(ours, peer))
 
 
+def note_against_both(results, what, peer, limit):
+    """The targets against `peer` (cp or cat) and against it followed by sync of what it
+    wrote, as the split and the join sync what they write."""
+    note_against(results, f"{what}, against {peer}", peer, limit)
+    note_against(results, f"{what}, against {peer} && sync", f"durable: {peer}", limit)
+
+
 def note_against_bare_threads(results, what, limit, synced=False):
     """The target against the best of the bare threads, those that sync each piece or
     those that do not."""
@@ -760,8 +767,7 @@ def tiny_pieces_case(binaries, work, rounds, baseline):
                baseline=baseline)
     joined = join_case("999 pieces: 999 pieces of 1K into 999 KiB", binaries, tiny, work, "1K",
                        rounds, baseline=baseline)
-    note_against(joined, "999-piece join, 1 KiB each, against cat", "cat", 1.0)
-    note_against(joined, "999-piece join, 1 KiB each, against cat && sync", "durable: cat", 1.0)
+    note_against_both(joined, "999-piece join, 1 KiB each", "cat", 1.0)
 
 
 def spawned(argv, cwd, runs, between=None):
@@ -897,32 +903,24 @@ def main():
             split = split_case(f"split into {arguments.piece} pieces ({where})", binaries,
                                source, work, arguments.piece, arguments.rounds,
                                baseline=baseline)
-            note_against(split, f"{where} split, one stream, against cp", "cp", 0.85)
-            note_against(split, f"{where} split, one stream, against cp && sync", "durable: cp",
-                         0.85)
+            note_against_both(split, f"{where} split, one stream", "cp", 0.85)
             note_memory(split, f"{where} split, peak memory against cp's")
         if "cold" in cases:
             split = split_case(f"split into {arguments.piece} pieces, the source read from its "
                                f"disk ({where})", binaries, source, work, arguments.piece,
                                arguments.rounds, baseline=baseline, cold=True)
-            note_against(split, f"{where} split, the source read from its disk, against cp",
-                         "cp", 0.85)
-            note_against(split, f"{where} split, the source read from its disk, against cp && "
-                         "sync", "durable: cp", 0.85)
+            note_against_both(split, f"{where} split, the source read from its disk", "cp", 0.85)
         if "join" in cases:
             joined = join_case(f"join of {arguments.piece} pieces ({where})", binaries, source,
                                work, arguments.piece, arguments.rounds, baseline=baseline)
-            note_against(joined, f"{where} join against cat", "cat", 0.85)
-            note_against(joined, f"{where} join against cat && sync", "durable: cat", 0.85)
+            note_against_both(joined, f"{where} join", "cat", 0.85)
             note_memory(joined, f"{where} join, peak memory against cp's")
         if "coldjoin" in cases:
             joined = join_case(f"join of {arguments.piece} pieces, the pieces read from their "
                                f"disk ({where})", binaries, source, work, arguments.piece,
                                arguments.rounds, baseline=baseline, cold=True)
-            note_against(joined, f"{where} join, the pieces read from their disk, against cat",
-                         "cat", 0.85)
-            note_against(joined, f"{where} join, the pieces read from their disk, against cat && "
-                         "sync", "durable: cat", 0.85)
+            note_against_both(joined, f"{where} join, the pieces read from their disk", "cat",
+                              0.85)
 
         other = arguments.other_dir or "/dev/shm"
         if "cross" in cases and os.path.isdir(other) and \
