@@ -36,6 +36,9 @@ quarmel_check_symbols(QUARMEL_HAVE_LINUX_MEDIUM "sys/vfs.h;sys/sysmacros.h;linux
 quarmel_check_symbols(QUARMEL_HAVE_SYNC_FILE_RANGE "fcntl.h" sync_file_range
                       SYNC_FILE_RANGE_WRITE)
 quarmel_check_symbols(QUARMEL_HAVE_FDATASYNC "unistd.h" fdatasync)
+# One naming at a time in a directory: a lock on the directory itself (the BSDs, Linux,
+# macOS; not POSIX).
+quarmel_check_symbols(QUARMEL_HAVE_FLOCK "sys/file.h" flock LOCK_EX LOCK_SH)
 # A directory listing that tells an entry's type, so that what is no regular file is looked
 # at before it is opened.
 quarmel_check_symbols(QUARMEL_HAVE_D_TYPE "dirent.h" DT_REG)

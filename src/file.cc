@@ -15,6 +15,10 @@
 
 #include "platform_config.h"
 
+#if QUARMEL_HAVE_FLOCK
+#include <sys/file.h>
+#endif
+
 #if QUARMEL_HAVE_DIOCGMEDIASIZE || QUARMEL_HAVE_DKIOCGETBLOCKCOUNT
 #include <sys/disk.h>
 #include <sys/ioctl.h>
@@ -254,6 +258,49 @@ void begin_writing_out(int fd) {
 #else
   (void)fd;
 #endif
+}
+
+bool rename_entry(const char* from, const char* to) {
+  return ::rename(from, to) == 0;
+}
+
+namespace {
+
+file_descriptor open_directory(const std::string& directory) {
+  return file_descriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// fsync() of a directory's descriptor; a file system that keeps nothing to write out
+// refuses it (EINVAL).
+bool sync_open_directory(int fd) {
+  return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
+}  // namespace
+
+bool sync_directory(const std::string& directory) {
+  const file_descriptor opened = open_directory(directory);
+  return opened.is_open() && sync_open_directory(opened.get());
+}
+
+directory_lock::directory_lock(std::string_view path, kind how)
+    : directory_(directory_of(path)), opened_(open_directory(directory_)) {
+#if QUARMEL_HAVE_FLOCK
+  if (!opened_.is_open()) return;
+  int locked;
+  do {
+    locked = ::flock(opened_.get(), how == kind::shared ? LOCK_SH : LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  // A file system without locks (NFS without its lock service, say) holds none, and the
+  // naming goes on as without them.
+  (void)locked;
+#else
+  (void)how;
+#endif
+}
+
+bool directory_lock::sync() const {
+  return opened_.is_open() ? sync_open_directory(opened_.get()) : sync_directory(directory_);
 }
 
 void make_room_for_descriptors(int open_fd, std::int64_t count) {

@@ -130,6 +130,32 @@ bool list_directory_of(std::string_view path, std::size_t most,
 /// Removes the entry `name` (what a symbolic link leads to stays); false on failure, with
 /// errno telling why.
 bool remove_entry(const char* name);
+/// Gives the entry `from` the name `to` in one step (a symbolic link is renamed itself);
+/// false on failure, with errno telling why.
+bool rename_entry(const char* from, const char* to);
+
+/// Writes the entries of `directory` out to its medium, so that the names made and
+/// removed there survive a power cut; false on failure, with errno telling why. A file
+/// system that keeps nothing to write out has nothing to wait for.
+bool sync_directory(const std::string& directory);
+
+/// Holds a lock on the directory that holds the entry `path` names while it lives: shared
+/// while the entries there are read, exclusive while they are renamed, so that one run's
+/// naming never mixes with another's. Waits for the lock; holds nothing where the system
+/// or the file system has no such locks, which only advise.
+class directory_lock {
+ public:
+  enum class kind { shared, exclusive };
+  directory_lock(std::string_view path, kind how);
+
+  /// sync_directory() of that directory, through the descriptor the lock holds, so that no
+  /// other is needed where the limit of open files leaves none.
+  bool sync() const;
+
+ private:
+  std::string directory_;
+  file_descriptor opened_;
+};
 
 /// Opens `name` for reading, with sequential read-ahead advice where it can help, without
 /// waiting for the writer of a FIFO, and gives its status as status_of_open_file() does;

@@ -263,6 +263,27 @@ bool remove_entry(const char* name) {
   return false;
 }
 
+bool rename_entry(const char* from, const char* to) {
+  // Written through, so that the name is on the disk when the call returns.
+  if (::MoveFileExW(wide_name(from).c_str(), wide_name(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    return true;
+  }
+  set_errno_from(::GetLastError());
+  return false;
+}
+
+bool sync_directory(const std::string& /*directory*/) {
+  // A directory cannot be flushed by an unprivileged process; each naming is written
+  // through instead.
+  return true;
+}
+
+directory_lock::directory_lock(std::string_view /*path*/, kind /*how*/) {}
+
+bool directory_lock::sync() const {
+  return true;
+}
+
 file_descriptor open_for_reading(const char* name, file_status& status) {
   // Backup semantics open a directory too, which the split then refuses by its status.
   file_descriptor fd = open_handle(name, GENERIC_READ, OPEN_EXISTING,

@@ -11,7 +11,9 @@
 #include "copy.h"
 #include "file.h"
 #include "fresh_name.h"
+#include "interrupt.h"
 #include "names.h"
+#include "naming.h"
 #include "output_file.h"
 #include "report.h"
 
@@ -39,6 +41,10 @@ struct piece_run {
   std::vector<bool> may_have_holes;
   std::int64_t total_size = 0;
   int count() const { return static_cast<int>(sizes.size()); }
+  bool every_piece_open() const {
+    return std::all_of(files.begin(), files.end(),
+                       [](const file_descriptor& file) { return file.is_open(); });
+  }
 };
 
 // What a name of the run holds: nothing, an entry whose status cannot be had (a dangling
@@ -165,7 +171,17 @@ file_descriptor open_piece(const entry_directory& directory, const std::string& 
 // failure, with errno telling why.
 file_descriptor open_in_turn(const entry_directory& directory, const std::string& name,
                              piece_run& run, std::size_t index, file_status& status) {
-  if (!run.files[index].is_open()) return open_piece(directory, name, status);
+  if (!run.files[index].is_open()) {
+    file_descriptor piece = open_piece(directory, name, status);
+    // Another file under the name is no piece of the set the scan measured: that one is
+    // gone. A file's number may pass to a file made after it went, but rarely with its size.
+    if (piece.is_open() &&
+        (status.identity != run.identities[index] || status.size != run.sizes[index])) {
+      errno = ENOENT;
+      return {};
+    }
+    return piece;
+  }
   status.size = run.sizes[index];
   status.may_have_holes = run.may_have_holes[index];
   return std::move(run.files[index]);
@@ -242,18 +258,24 @@ std::optional<final_place> place_merged_file(const std::string& merged_name, boo
 // it never replaces one that may be whole.
 int name_merged_file(output_file& merged, const std::string& merged_name, const final_place& place,
                      bool overwrite, bool all_whole) {
-  switch (give_final_name(merged, place.name, overwrite && all_whole)) {
-    case naming::named:
+  // A signal that comes during the naming acts once the join has said how it ended.
+  const interrupts_held held;
+  switch (name_file(merged, place, overwrite && all_whole)) {
+    case name_outcome::named:
       std::fputs("Done!\n", stdout);
+      flush_standard_output();
       return all_whole ? 0 : 1;
-    case naming::name_taken:
+    case name_outcome::not_on_medium:
+      report_system_error("error writing output file");
+      return 1;
+    case name_outcome::name_taken:
       if (overwrite) {
         std::printf("Some pieces were incomplete: %s was kept as it was.\n", merged_name.c_str());
       } else {
         report_name_taken(merged_name);
       }
       return 1;
-    case naming::failed:
+    case name_outcome::not_named:
       report_cannot_open(merged_name);
       return 1;
   }
@@ -279,8 +301,12 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
 
   // Every piece is found in the directory as it was when the join began.
   const entry_directory pieces_directory(stem);
+  // No split names a set there while the pieces are found, nor while one of them is still to
+  // be opened by its name.
+  std::optional<directory_lock> set_held(std::in_place, stem, directory_lock::kind::shared);
   std::optional<piece_run> run = find_pieces(pieces_directory, stem, first_number);
   if (!run) return 1;
+  if (run->every_piece_open()) set_held.reset();
   std::printf("Creating merged file `%s`.\nComplete size: %" PRId64 " in %d files.\n",
               merged_name.c_str(), run->total_size, run->count());
 

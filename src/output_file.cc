@@ -98,9 +98,49 @@ bool sticky_directory_forbids(const std::string& directory, const file_status& e
 #endif
 }
 
+#if defined(__linux__)
+// How far the kernel protects files in sticky directories from an open that would create
+// them (fs.protected_regular): 0 not at all, 1 in those writable by all, 2 also in those
+// writable by their group.
+int protected_regular_level() {
+  std::FILE* setting = std::fopen("/proc/sys/fs/protected_regular", "re");
+  if (setting == nullptr) return 0;
+  int level = 0;
+  if (std::fscanf(setting, "%d", &level) != 1) level = 0;
+  (void)std::fclose(setting);
+  return level;
+}
+#endif
+
+// Where the kernel would refuse even a privileged caller's open for writing of another
+// user's file in a shared sticky directory, so that no one plants a file there for another
+// to fill, renaming over that file would fill it just the same: it is refused as the open
+// is.
+bool kernel_protects_from_caller(const std::string& directory, const file_status& entry) {
+#if defined(__linux__)
+  struct stat status {};
+  if (!entry.regular || ::stat(directory.c_str(), &status) != 0 ||
+      (status.st_mode & S_ISVTX) == 0 || entry.owner == status.st_uid ||
+      entry.owner == ::geteuid()) {
+    return false;
+  }
+  const int level = protected_regular_level();
+  return (level >= 1 && (status.st_mode & S_IWOTH) != 0) ||
+         (level >= 2 && (status.st_mode & S_IWGRP) != 0);
+#else
+  (void)directory;
+  (void)entry;
+  return false;
+#endif
+}
+
 // Whether the system lets the entry `name` in `directory` be replaced, as far as it can
-// be told; EPERM when it does not.
+// be told; EACCES or EPERM when it does not.
 bool may_replace(const std::string& name, const file_status& entry, const std::string& directory) {
+  if (kernel_protects_from_caller(directory, entry)) {
+    errno = EACCES;
+    return false;
+  }
   if (directory_keeps_every_name(directory) || sticky_directory_forbids(directory, entry) ||
       (entry.regular && file_keeps_its_content(name))) {
     errno = EPERM;
@@ -110,6 +150,16 @@ bool may_replace(const std::string& name, const file_status& entry, const std::s
 }
 
 }  // namespace
+
+bool may_be_replaced(const std::string& name, const std::string& directory) {
+  const std::optional<file_status> entry = status_of_entry(name.c_str());
+  if (!entry) return errno == ENOENT;
+  if (entry->directory) {
+    errno = EISDIR;
+    return false;
+  }
+  return may_replace(name, *entry, directory);
+}
 
 // ---- Making a file unnamed, or under a hidden name where it cannot be.
 

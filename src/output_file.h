@@ -28,6 +28,12 @@ struct final_place {
 /// sticky directory, a name the system refuses), with errno telling why.
 std::optional<final_place> find_final_place(const std::string& name, bool replace);
 
+/// Whether the entry `name` in `directory`, if any, may be replaced by another file, as far
+/// as the system tells: false for a directory (EISDIR), a file flagged against change or
+/// an entry the directory keeps (EPERM), and another user's file the kernel protects
+/// (EACCES).
+bool may_be_replaced(const std::string& name, const std::string& directory);
+
 /// How naming the finished file went.
 enum class naming { named, name_taken, failed };
 

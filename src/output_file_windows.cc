@@ -120,6 +120,16 @@ bool take_after_replaced_file(output_file& /*output*/, const final_place& /*plac
   return true;
 }
 
+bool may_be_replaced(const std::string& name, const std::string& /*directory*/) {
+  const std::optional<file_status> entry = status_of_entry(name.c_str());
+  if (!entry) return errno == ENOENT;
+  if (entry->directory) {
+    errno = EISDIR;
+    return false;
+  }
+  return true;
+}
+
 naming give_final_name(output_file& output, const std::string& name, bool replace) {
   if (output.temporary_name_.empty()) {
     errno = EBADF;

@@ -21,6 +21,7 @@
 #include "interrupt.h"
 #include "medium.h"
 #include "names.h"
+#include "naming.h"
 #include "output_file.h"
 #include "report.h"
 #include "workers.h"
@@ -585,26 +586,56 @@ bool make_every_piece_durable(split_run& run) {
   return true;
 }
 
-// Names every piece, once all are whole: the last first and the first last, after the
-// first piece of an earlier set, if any, is removed. At no instant is there a first piece
-// beside pieces of two sets, and a stop in between leaves a run without its first piece,
-// which no join takes. The signals that can be caught wait until the set is named.
-bool name_every_piece(split_run& run) {
-  const interrupts_held held;
-  const piece& first = run.pieces.front();
-  if (first.target.output && first.target.place->replaced &&
-      !remove_entry(first.target.place->name.c_str()) && errno != ENOENT) {
-    report_system_error("error opening output file");
-    return false;
+// The run of pieces an earlier split into more pieces left after this split's last one,
+// up to the first number with no regular file: a join would take them in after this
+// split's pieces.
+std::vector<std::string> pieces_left_after(const split_plan& plan) {
+  std::vector<std::string> left;
+  for (auto number = static_cast<int>(plan.pieces) + 1; number <= static_cast<int>(most_pieces);
+       ++number) {
+    std::string name = piece_name(plan.stem, number);
+    const std::optional<file_status> status = status_of_name(name.c_str());
+    if (!status || !status->regular) break;
+    left.push_back(std::move(name));
   }
-  for (auto p = run.pieces.rbegin(); p != run.pieces.rend(); ++p) {
-    if (!p->target.output) continue;
-    if (give_final_name(*p->target.output, p->target.place->name, true) != naming::named) {
+  return left;
+}
+
+// Says which pieces of an earlier set the naming took away: one, or the first and the last.
+void note_removed(const std::vector<std::string>& removed) {
+  if (removed.empty()) return;
+  flush_standard_output();
+  const std::string which =
+      removed.size() == 1 ? removed.front() : removed.front() + " to " + removed.back();
+  std::fprintf(stderr, "note: removed %s, left from an earlier split\n", which.c_str());
+}
+
+// Names every piece, once all are whole and on their medium, over the earlier set of the
+// same name, whose pieces past this split's last go with it; on a failure the earlier set
+// stays as it was. No other split names a set here meanwhile. A signal that comes during
+// the naming acts once it is over and said so.
+bool name_every_piece(split_run& run) {
+  const directory_lock lock(piece_name(run.plan.stem, 1), directory_lock::kind::exclusive);
+  const interrupts_held held;
+  std::vector<file_to_name> set;
+  for (const piece& p : run.pieces) {
+    if (p.target.output) set.push_back({.file = p.target.output.get(), .place = &*p.target.place});
+  }
+  const std::vector<std::string> removed = pieces_left_after(run.plan);
+  switch (name_set(set, removed, lock)) {
+    case name_outcome::named:
+      note_removed(removed);
+      flush_standard_output();
+      return true;
+    case name_outcome::not_on_medium:
+      report_system_error("error writing output file");
+      return false;
+    case name_outcome::name_taken:
+    case name_outcome::not_named:
       report_system_error("error opening output file");
       return false;
-    }
   }
-  return true;
+  return false;
 }
 
 // The most pieces begun and not yet reported with `streams` of them written in parallel.
@@ -661,15 +692,17 @@ split_facts facts_of(const split_plan& plan, int input) {
   return facts;
 }
 
-// A piece numbered just past this split's last one is from an earlier split into more
-// pieces, and a join would take it in after this split's pieces.
-void warn_of_a_stale_piece(const split_plan& plan) {
-  if (plan.pieces >= most_pieces) return;
-  const std::string next = piece_name(plan.stem, static_cast<int>(plan.pieces) + 1);
-  if (!status_of_name(next.c_str())) return;
-  flush_standard_output();
-  std::fprintf(stderr, "warning: %s is left from an earlier split; a join would take it in\n",
-               next.c_str());
+// Whether the pieces an earlier set left after this split's last one may be taken away,
+// as a piece of that name could be written; false when the split must not start (it has
+// said why).
+bool may_remove_pieces_left(const split_plan& plan) {
+  for (const std::string& name : pieces_left_after(plan)) {
+    if (!may_be_replaced(name, ".")) {
+      report_system_error("error opening output file");
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -683,6 +716,7 @@ int split_files(const char* input_name, std::uint64_t piece_size, std::string_vi
       plan_split(input, input_status, input_name, piece_size, separators);
   if (!plan) return 1;
   std::printf("Splitting %s into %" PRIu64 " pieces.\n", plan->stem.c_str(), plan->pieces);
+  if (!may_remove_pieces_left(*plan)) return 1;
 
   display.start();
   split_outputs outputs(plan->pieces);
@@ -692,6 +726,5 @@ int split_files(const char* input_name, std::uint64_t piece_size, std::string_vi
   const std::optional<bool> all_whole =
       write_every_piece(*plan, input.get(), outputs, buffer.get(), display, pool, most_held);
   if (!all_whole) return 1;
-  warn_of_a_stale_piece(*plan);
   return *all_whole ? 0 : 1;
 }

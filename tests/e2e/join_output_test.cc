@@ -44,7 +44,9 @@ TEST(JoinOutputOnEveryCopyPath, APieceIsCappedAtItsCountAndADamagedJoinReplacesN
     bool old_file;          // x exists before the join
     bool by_name = false;   // too few open files: the pieces are opened again in turn
     bool measured = false;  // x holds the pieces as the scan measured them
+    std::string err{};
   };
+  const std::string gone = "Unable to open input file: No such file or directory\n";
   const std::string after_short_piece =
       "EOF reached and bytes_read=37856\nProcessing file `x.003'...\n";
   const std::string kept = "Some pieces were incomplete: x was kept as it was.\n";
@@ -110,47 +112,44 @@ TEST(JoinOutputOnEveryCopyPath, APieceIsCappedAtItsCountAndADamagedJoinReplacesN
        .status = 0,
        .old_file = false,
        .measured = true},
-      // Where no piece could be kept open, what the name leads to when its turn comes.
+      // Where no piece could be kept open, what the name leads to when its turn comes: a
+      // file other than the one measured ends the join, and nothing is named.
       {.description = "a shorter file put in its place, replacing, by name",
        .option = "-J",
        .settings = {"QUARMEL_SHIM_REPLACE=300000"},
-       .out_tail = after_short_piece + kept,
+       .out_tail = "",
        .taken = {},
        .status = 1,
        .old_file = true,
-       .by_name = true},
+       .by_name = true,
+       .err = gone},
       {.description = "a shorter file put in its place, by name",
        .option = "-j",
        .settings = {"QUARMEL_SHIM_REPLACE=300000"},
-       .out_tail = after_short_piece + "Done!\n",
-       .taken = {400000, 300000, 400000},
+       .out_tail = "",
+       .taken = {},
        .status = 1,
        .old_file = false,
-       .by_name = true},
+       .by_name = true,
+       .err = gone},
       {.description = "an empty file put in its place, by name",
        .option = "-j",
        .settings = {"QUARMEL_SHIM_REPLACE=0"},
-       .out_tail = "EOF reached and bytes_read=0\nProcessing file `x.003'...\nDone!\n",
-       .taken = {400000, 0, 400000},
+       .out_tail = "",
+       .taken = {},
        .status = 1,
        .old_file = false,
-       .by_name = true},
-      {.description = "a longer file put in its place, by name",
-       .option = "-j",
-       .settings = {"QUARMEL_SHIM_REPLACE=450000"},
-       .out_tail = whole,
-       .taken = {400000, 400000, 400000},
-       .status = 0,
-       .old_file = false,
-       .by_name = true},
+       .by_name = true,
+       .err = gone},
       {.description = "a longer file put in its place, replacing, by name",
        .option = "-J",
        .settings = {"QUARMEL_SHIM_REPLACE=450000"},
-       .out_tail = whole,
-       .taken = {400000, 400000, 400000},
-       .status = 0,
+       .out_tail = "",
+       .taken = {},
+       .status = 1,
        .old_file = true,
-       .by_name = true},
+       .by_name = true,
+       .err = gone},
   };
   for (const row& r : rows) {
     scratch_directory dir;
@@ -166,16 +165,16 @@ TEST(JoinOutputOnEveryCopyPath, APieceIsCappedAtItsCountAndADamagedJoinReplacesN
         result.out,
         summary_of_three + "Processing file `x.001'...\nProcessing file `x.002'...\n" + r.out_tail)
         << r.description;
-    EXPECT_EQ(result.err, "") << r.description;
+    EXPECT_EQ(result.err, r.err) << r.description;
     EXPECT_EQ(result.status, r.status) << r.description;
     const std::string joined = r.measured        ? measured
                                : r.taken.empty() ? "the old file"
                                                  : pieces_cut_at(dir.path(), r.taken);
-    const std::map<std::string, std::string> expected = {
+    std::map<std::string, std::string> expected = {
         {"x.001", random_bytes(400000, 1)},
         {"x.002", read_file(dir / "x.002")},  // as the shim left it
-        {"x.003", random_bytes(400000, 3)},
-        {"x", joined}};
+        {"x.003", random_bytes(400000, 3)}};
+    if (r.old_file || !r.taken.empty() || r.measured) expected["x"] = joined;
     EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << r.description;
   }
 }

@@ -85,7 +85,7 @@ TEST_F(ParallelSplitOnEveryCopyPath, CutsAndListsAsOneStreamDoes) {
            write_file(dir / ("f.00" + std::to_string(number)), "an earlier split's piece");
          }
        },
-       "warning: f.006 is left from an earlier split; a join would take it in\n",
+       "note: removed f.006, left from an earlier split\n",
        {"other"}},
       // Written beside the file the link leads to, and named over it at the end.
       {"a link under the third piece's name",
@@ -103,6 +103,7 @@ TEST_F(ParallelSplitOnEveryCopyPath, CutsAndListsAsOneStreamDoes) {
     for (int number = 1; number <= 5; ++number) {
       expected["f.00" + std::to_string(number)] = piece_of(data_, number, mib);
     }
+    expected.erase("f.006");
     if (expected.contains("target")) {
       expected["f.003"] = "-> target";
       expected["target"] = piece_of(data_, 3, mib);

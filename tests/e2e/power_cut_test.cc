@@ -42,7 +42,7 @@ class PowerCut : public testing::Test {
   // Stops the file system where it stands, its journal written out and nothing else, as a
   // power cut would, and mounts it again.
   void cut_power() {
-    const run_result shut = run(xfs_io_->string(), {"-x", "-c", "shutdown -f", root_.string()});
+    const run_result shut = run(xfs_io_->string(), {"-x", "-c", "shutdown", root_.string()});
     ASSERT_EQ(shut.status, 0) << shut.err;
     ASSERT_EQ(run(umount_->string(), {root_.string()}).status, 0);
     mounted_ = false;

@@ -69,21 +69,38 @@ TEST(SplitRecordOnEveryCopyPath, AKilledSplitOrJoinHasListedThePiecesItBegan) {
   }
 }
 
-TEST(SplitRecord, WarnsOfAPieceLeftFromAnEarlierSplit) {
+// A new set replaces the whole of an earlier one: the pieces past its last that a join
+// would take in go with the naming, and only those.
+TEST(SplitRecord, TakesAwayThePiecesLeftFromAnEarlierSplit) {
   struct row {
     const char* what;
     std::string input;                     // holding 5000 bytes
     const char* earlier_size;              // of an earlier split of the same input, if any
     std::vector<std::string> left_before;  // other pieces in the current directory
     std::string err;
+    std::vector<std::string> removed;
   };
-  const std::string warning =
-      "warning: f.004 is left from an earlier split; a join would take it in\n";
   const row rows[] = {
-      {"an earlier split into five pieces", "f", "1K", {}, warning},
-      {"the input in another directory", "data/f", nullptr, {"f.004"}, warning},
-      {"only a piece after a gap, which a join refuses", "f", nullptr, {"f.005"}, ""},
-      {"the next piece beside the input, not here", "data/f", nullptr, {}, ""},
+      {"an earlier split into five pieces",
+       "f",
+       "1K",
+       {},
+       "note: removed f.004 to f.005, left from an earlier split\n",
+       {"f.004", "f.005"}},
+      {"the input in another directory",
+       "data/f",
+       nullptr,
+       {"f.004"},
+       "note: removed f.004, left from an earlier split\n",
+       {"f.004"}},
+      {"up to a gap, which a join stops at",
+       "f",
+       nullptr,
+       {"f.004", "f.006"},
+       "note: removed f.004, left from an earlier split\n",
+       {"f.004"}},
+      {"only a piece after a gap, which a join refuses", "f", nullptr, {"f.005"}, "", {}},
+      {"the next piece beside the input, not here", "data/f", nullptr, {}, "", {}},
   };
   const std::string data = random_bytes(5000);
   for (const std::string& program : both_programs) {
@@ -101,6 +118,7 @@ TEST(SplitRecord, WarnsOfAPieceLeftFromAnEarlierSplit) {
       expected["f.001"] = data.substr(0, 2048);
       expected["f.002"] = data.substr(2048, 2048);
       expected["f.003"] = data.substr(4096);
+      for (const std::string& name : r.removed) expected.erase(name);
 
       const run_result result = run(program, {"-s", r.input, "2K"}, {.directory = dir.path()});
       EXPECT_EQ(result.out,

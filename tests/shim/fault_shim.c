@@ -275,15 +275,18 @@ static void replace_at_first_output(int flags) {
   const char* replacement = setting("QUARMEL_SHIM_REPLACE");
   const char* name = setting("QUARMEL_SHIM_FILE");
   if (replacement == NULL || name == NULL || (flags & O_ACCMODE) == O_RDONLY || replaced++) return;
-  if (unlink(name) != 0) abort();
   if (strcmp(replacement, "fifo") == 0) {
-    if (mkfifo(name, 0600) != 0) abort();
+    if (unlink(name) != 0 || mkfifo(name, 0600) != 0) abort();
     return;
   }
-  FILE* out = fopen(name, "w");
+  /* Made beside it and renamed over it, as another program's writer would: a file of its
+   * own, whose number the old one's cannot have passed on. */
+  char beside[4096];
+  if (snprintf(beside, sizeof beside, "%s.new", name) >= (int)sizeof beside) abort();
+  FILE* out = fopen(beside, "w");
   if (out == NULL) abort();
   for (long long left = strtoll(replacement, NULL, 10); left > 0; --left) fputc('n', out);
-  if (fclose(out) != 0) abort();
+  if (fclose(out) != 0 || rename(beside, name) != 0) abort();
 }
 
 static int is_piece_name(const char* path) {

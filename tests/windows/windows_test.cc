@@ -525,7 +525,7 @@ TEST(Windows, NamesThePiecesOfASplitOnlyOnceAllAreWhole) {
        },
        first + second, "error opening output file: " + windows_error_text("EACCES") + "\n", 1},
       {"nothing in the way", [](const fs::path&) {}, first + second + third,
-       "warning: f.004 is left from an earlier split; a join would take it in\n", 0},
+       "note: removed f.004, left from an earlier split\n", 0},
   };
   const std::string data = random_bytes(250);
   for (const std::string& program : both_programs) {
@@ -543,6 +543,7 @@ TEST(Windows, NamesThePiecesOfASplitOnlyOnceAllAreWhole) {
         expected["f.001"] = data.substr(0, 100);
         expected["f.002"] = data.substr(100, 100);
         expected["f.003"] = data.substr(200);
+        expected.erase("f.004");
       }
       const run_result result = run_windows(program, {"-s", "f", "100b"}, dir.path());
       EXPECT_EQ(result.out, "Splitting f into 3 pieces.\n" + r.lines);
