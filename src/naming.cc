@@ -36,9 +36,15 @@ class naming_steps {
   }
 
   // Gives the entry under `name`, if any, a hidden name in `directory` until the new set is
-  // named; false on failure, with errno telling why.
+  // named; false on failure, with errno telling why, and for a directory.
   bool move_aside(const std::string& name, const std::string& directory) {
-    if (!status_of_entry(name.c_str())) return errno == ENOENT;
+    const std::optional<file_status> entry = status_of_entry(name.c_str());
+    if (!entry) return errno == ENOENT;
+    // What took the name since it was checked is not the user's to lose.
+    if (entry->directory) {
+      errno = EISDIR;
+      return false;
+    }
     std::string aside = make_under_fresh_name(directory, piece_prefix, [&](const std::string& to) {
       if (status_of_entry(to.c_str())) {
         errno = EEXIST;

@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `path` came to exist within ten seconds.
-bool wait_for_file(const fs::path& path) {
-  for (int tries = 0; tries < 2000; ++tries) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 // A directory of its own on /dev/shm, removed with what it holds.
 class memory_directory {
  public:

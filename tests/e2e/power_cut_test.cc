@@ -1,4 +1,4 @@
-// What a power cut leaves soon after a split or a join ended: a file system on a loop
+// What a power cut leaves right after a split or a join ended: a file system on a loop
 // device is shut down as a power cut leaves it (what its journal holds kept, data the
 // system had not yet written out lost), then mounted again. Needs root, mkfs.ext4, mount
 // and xfs_io; unmounted at the end.
@@ -39,8 +39,8 @@ class PowerCut : public testing::Test {
     return mounted_;
   }
 
-  // Stops the file system where it stands, its journal written out and nothing else, as a
-  // power cut would, and mounts it again.
+  // Stops the file system where it stands, as a power cut would: what its log had not yet
+  // written out is lost. Then mounts it again.
   void cut_power() {
     const run_result shut = run(xfs_io_->string(), {"-x", "-c", "shutdown", root_.string()});
     ASSERT_EQ(shut.status, 0) << shut.err;
@@ -58,16 +58,32 @@ class PowerCut : public testing::Test {
   bool mounted_ = false;
 };
 
-TEST_F(PowerCut, SoonAfterASplitAndAJoinLeavesWhatTheyNamedWhole) {
+// Right after a split, a join and a -J end with status 0, the power is cut before the
+// file system's log is written out: what they named is there, whole.
+TEST_F(PowerCut, RightAfterASplitAndAJoinLeavesWhatTheyNamedWhole) {
   const std::string data = random_bytes(3000000);
+  const std::string old_data = random_bytes(5000000, 2);
   write_file(scratch_ / "f", data);
-  fs::create_directory(root_ / "pieces");
-  fs::create_directory(root_ / "joined");
+  fs::create_directory(scratch_ / "old");
+  write_file(scratch_ / "old/f", old_data);
+  for (const char* directory : {"pieces", "joined", "replaced"}) {
+    fs::create_directories(root_ / directory);
+  }
+  // An earlier set of five pieces, two of which go, and a file -J replaces, on the disk.
+  ASSERT_EQ(
+      run(quarmex, {"-s", (scratch_ / "old/f").string(), "1M"}, {.directory = root_ / "pieces"})
+          .status,
+      0);
+  write_file(root_ / "replaced/f", "the old file");
+  ASSERT_EQ(run("/bin/sync", {}).status, 0);
   const run_result split =
       run(quarmex, {"-s", (scratch_ / "f").string(), "1M"}, {.directory = root_ / "pieces"});
   ASSERT_EQ(split.status, 0) << split.out << split.err;
   const run_result join = run(quarmex, {"-j", "../pieces/f.001"}, {.directory = root_ / "joined"});
   ASSERT_EQ(join.status, 0) << join.out << join.err;
+  const run_result replace =
+      run(quarmex, {"-J", "../pieces/f.001"}, {.directory = root_ / "replaced"});
+  ASSERT_EQ(replace.status, 0) << replace.out << replace.err;
 
   cut_power();
 
@@ -75,6 +91,7 @@ TEST_F(PowerCut, SoonAfterASplitAndAJoinLeavesWhatTheyNamedWhole) {
                                                  {"f.002", data.substr(1048576, 1048576)},
                                                  {"f.003", data.substr(2097152)}}));
   EXPECT_TRUE(same_tree(tree(root_ / "joined"), {{"f", data}}));
+  EXPECT_TRUE(same_tree(tree(root_ / "replaced"), {{"f", data}}));
 }
 
 }  // namespace

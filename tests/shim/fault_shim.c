@@ -59,6 +59,15 @@
  *                       let it go on
  * QUARMEL_SHIM_FILESIZEBITS  what pathconf answers for _PC_FILESIZEBITS, as a file system
  *                       that holds smaller files than this one answers (32 on FAT)
+ * QUARMEL_SHIM_NAME_HOLD  a path: the first naming (rename, link) onto a piece's name waits
+ *                       as QUARMEL_SHIM_HOLD does, once, so that a test can act while a set
+ *                       is being named
+ * QUARMEL_SHIM_NAME_FAILS  a base name: the first naming onto that name fails with EIO
+ * QUARMEL_SHIM_SYNCS    file that receives one line per fsync or fdatasync, "sync D:I" with
+ *                       the file's device and number or "sync directory", and per naming,
+ *                       "name D:I TO" with the file named and the base name it gets
+ * QUARMEL_SHIM_PROTECTED_REGULAR  what reading /proc/sys/fs/protected_regular gives, as a
+ *                       kernel so set answers
  * QUARMEL_SHIM_HOLD_AT  with QUARMEL_SHIM_HOLD, the pieces' reads are not held; instead the
  *                       first read of the file QUARMEL_SHIM_FILE names at or past this offset
  *                       waits in the same way, once, so that a test can act while a split
@@ -405,11 +414,102 @@ int openat64(int directory, const char* path, int flags, ...) {
   return openat(directory, path, flags, mode);
 }
 
+static void log_sync(const char* line, const struct stat* status, const char* to) {
+  const char* log = setting("QUARMEL_SHIM_SYNCS");
+  if (log == NULL) return;
+  FILE* out = fopen(log, "a");
+  if (out == NULL) abort();
+  if (status == NULL) {
+    fprintf(out, "%s\n", line);
+  } else if (to == NULL) {
+    fprintf(out, "%s %lu:%lu\n", line, (unsigned long)status->st_dev,
+            (unsigned long)status->st_ino);
+  } else {
+    const char* base = strrchr(to, '/');
+    fprintf(out, "%s %lu:%lu %s\n", line, (unsigned long)status->st_dev,
+            (unsigned long)status->st_ino, base != NULL ? base + 1 : to);
+  }
+  if (fclose(out) != 0) abort();
+}
+
+/* Whether a naming onto `to` of the file `named` (its status, where it could be had) goes
+ * ahead: held or failed as the settings tell, and logged. */
+static int naming_goes_ahead(const char* to, const struct stat* named) {
+  static int held, failed;
+  const char* hold = setting("QUARMEL_SHIM_NAME_HOLD");
+  if (hold != NULL && is_piece_name(to) && !__atomic_exchange_n(&held, 1, __ATOMIC_SEQ_CST)) {
+    hold_here(hold);
+  }
+  const char* fails = setting("QUARMEL_SHIM_NAME_FAILS");
+  if (fails != NULL && is_base_name(to, fails) &&
+      !__atomic_exchange_n(&failed, 1, __ATOMIC_SEQ_CST)) {
+    errno = EIO;
+    return 0;
+  }
+  if (named != NULL) log_sync("name", named, to);
+  return 1;
+}
+
+static void log_sync_of(int fd) {
+  struct stat status;
+  if (setting("QUARMEL_SHIM_SYNCS") == NULL || fstat(fd, &status) != 0) return;
+  if (S_ISDIR(status.st_mode)) {
+    log_sync("sync directory", NULL, NULL);
+  } else {
+    log_sync("sync", &status, NULL);
+  }
+}
+
+int fsync(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  log_sync_of(fd);
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  log_sync_of(fd);
+  return real(fd);
+}
+
+/* The status of the file a naming names, for the log; NULL where it cannot be had. */
+static const struct stat* named_file(int directory, const char* from, int flags,
+                                     struct stat* status) {
+  if (setting("QUARMEL_SHIM_SYNCS") == NULL) return NULL;
+  const int found = (flags & AT_EMPTY_PATH) != 0 && from[0] == '\0'
+                        ? fstat(directory, status)
+                        : fstatat(directory, from, status,
+                                  (flags & AT_SYMLINK_FOLLOW) != 0 ? 0 : AT_SYMLINK_NOFOLLOW);
+  return found == 0 ? status : NULL;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  static FILE* (*real)(const char*, const char*);
+  if (real == NULL) real = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen");
+  const char* level = setting("QUARMEL_SHIM_PROTECTED_REGULAR");
+  if (level != NULL && strcmp(path, "/proc/sys/fs/protected_regular") == 0) {
+    return fmemopen((void*)level, strlen(level), "r");
+  }
+  return real(path, mode);
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  struct stat status;
+  if (!naming_goes_ahead(to, named_file(AT_FDCWD, from, 0, &status))) return -1;
+  return real(from, to);
+}
+
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL)
     real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
   if (refuse("renameat2", EINVAL)) return -1;
+  struct stat status;
+  if (!naming_goes_ahead(to, named_file(from_dir, from, 0, &status))) return -1;
   return real(from_dir, from, to_dir, to, flags);
 }
 
@@ -417,6 +517,8 @@ int link(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
   if (refuse("link", EPERM)) return -1;
+  struct stat status;
+  if (!naming_goes_ahead(to, named_file(AT_FDCWD, from, 0, &status))) return -1;
   return real(from, to);
 }
 
@@ -426,6 +528,8 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
   if (refuse("link", EPERM)) return -1;
   if ((flags & AT_EMPTY_PATH) != 0 && refuse("flink", ENOENT)) return -1;
+  struct stat status;
+  if (!naming_goes_ahead(to, named_file(from_dir, from, flags, &status))) return -1;
   return real(from_dir, from, to_dir, to, flags);
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -164,6 +165,14 @@ int wait_for(pid_t process) {
     if (errno != EINTR) fail("waitpid");
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool wait_for_file(const fs::path& path) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 run_result run(const std::string& program, const std::vector<std::string>& arguments,

@@ -64,6 +64,9 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
 /// Waits for a started process and returns its status as run() gives it.
 int wait_for(pid_t process);
 
+/// Whether `path` came to exist within ten seconds.
+bool wait_for_file(const std::filesystem::path& path);
+
 /// Cuts `data` into pieces stem.001, stem.002, ... of `piece_size` bytes in `directory`,
 /// with coreutils split, which names its pieces independently of the programs under test.
 void cut_with_coreutils(const std::filesystem::path& directory, const std::string& stem,
