@@ -98,7 +98,7 @@ bool sticky_directory_forbids(const std::string& directory, const file_status& e
 #endif
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && QUARMEL_HAVE_S_ISVTX
 // How far the kernel protects files in sticky directories from an open that would create
 // them (fs.protected_regular): 0 not at all, 1 in those writable by all, 2 also in those
 // writable by their group.
@@ -117,7 +117,7 @@ int protected_regular_level() {
 // to fill, renaming over that file would fill it just the same: it is refused as the open
 // is.
 bool kernel_protects_from_caller(const std::string& directory, const file_status& entry) {
-#if defined(__linux__)
+#if defined(__linux__) && QUARMEL_HAVE_S_ISVTX
   struct stat status {};
   if (!entry.regular || ::stat(directory.c_str(), &status) != 0 ||
       (status.st_mode & S_ISVTX) == 0 || entry.owner == status.st_uid ||
