@@ -252,11 +252,11 @@ file_descriptor open_in_turn(const entry_directory& directory, const std::string
   return std::move(run.files[index]);
 }
 
-// Copies the run into `merged`; returns whether every piece was whole, or nothing when
-// the join must stop (it has said why).
+// Copies the run into `merged`, which has `room` to be written in; returns whether every
+// piece was whole, or nothing when the join must stop (it has said why).
 std::optional<bool> copy_pieces(const entry_directory& directory, const std::string& stem,
                                 int first_number, piece_run& run, int merged, char* buffer,
-                                const operation_display& display) {
+                                const room_plan& room, const operation_display& display) {
   display.start();
   copy_stream stream{.buffer = buffer};
   copy_to(stream, merged);
@@ -282,7 +282,9 @@ std::optional<bool> copy_pieces(const entry_directory& directory, const std::str
                                               .end_text = "EOF reached"},
                                              display);
     if (outcome == piece_outcome::write_failed) {
+      const int error = errno;
       report_system_error("error writing output file");
+      hint_lack_of_room(room, error);
       return std::nullopt;
     }
     all_whole = all_whole && outcome == piece_outcome::whole;
@@ -397,13 +399,9 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
     report_cannot_open(merged_name);
     return 1;
   }
-  const std::optional<bool> all_whole =
-      copy_pieces(pieces_directory, stem, first_number, *run, merged.get(), buffer.get(), display);
-  // The report of the failure leaves errno as it told it.
-  if (!all_whole) {
-    hint_lack_of_room(room, errno);
-    return 1;
-  }
+  const std::optional<bool> all_whole = copy_pieces(pieces_directory, stem, first_number, *run,
+                                                    merged.get(), buffer.get(), room, display);
+  if (!all_whole) return 1;
   if (merged.finish() != 0 || !merged.make_durable()) {
     const int error = errno;
     report_system_error("error writing output file");
