@@ -526,7 +526,7 @@ TEST(FullDiskOnEveryCopyPath, IsExplainedAndARunThatSurelyCannotFitIsRefusedFirs
     }
     // The pieces of a join lie elsewhere, on another file system.
     if (r.join) fs::create_directory_symlink(input.path(), small.work() / "p");
-    ASSERT_TRUE(small.leave_free(300 * 1024));
+    ASSERT_TRUE(small.leave_free(std::uint64_t{300} * 1024));
     // Where the run makes ext4 look like a file system that may clone, nothing is sure.
     const bool refused_first = !r.sparse && reads_and_writes_in(small.work());
     const std::string err = (refused_first ? "" : no_space) + r.hint;
