@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "file.h"
@@ -36,6 +37,15 @@ void print_help(const char* shown_name) {
 void print_version() {
   std::printf("%.*s %s\n", static_cast<int>(program_name().size()), program_name().data(),
               QUARMEL_VERSION);
+}
+
+// The size a size text was likely meant as, where there is one, after what standard output
+// holds.
+void hint_size(const std::optional<std::string>& meant) {
+  if (!meant) return;
+  flush_standard_output();
+  const std::string line = "hint: " + *meant + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 // The answers a user asks for by name, alone on the command line; nothing when the command
@@ -73,12 +83,14 @@ int run_command_line(int argc, char** argv) {
     if (!piece_size) {
       std::fputs("Please specify the size correctly!\n\n", stdout);
       print_help(shown_name);
+      hint_size(size_meant_without_unit(argv[3]));
       return 1;
     }
     if (size_text_has_more_than_digits(argv[3])) {
       std::fprintf(stderr,
                    "warning: %s is read as %llu bytes: a size is digits and one unit letter\n",
                    argv[3], static_cast<unsigned long long>(*piece_size));
+      hint_size(size_meant_in_bytes(argv[3], *piece_size));
     }
     return split_files(argv[2], *piece_size, program_separators(),
                        program_display(operation::split));

@@ -107,6 +107,27 @@ bool copies_only_through_pages(int fd) {
 #endif
 }
 
+std::optional<file_system_room> room_of_directory(const char* path) {
+#if QUARMEL_HAVE_LINUX_MEDIUM
+  const file_descriptor directory(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct statfs file_system {};
+  if (!directory.is_open() || ::fstatfs(directory.get(), &file_system) != 0) return std::nullopt;
+  const auto unit = static_cast<std::uint64_t>(file_system.f_frsize != 0 ? file_system.f_frsize
+                                                                         : file_system.f_bsize);
+  const std::uint64_t most_free = std::uint64_t{file_system.f_bfree} * unit;
+  // The reserve of ext4 is the privileged's; a quota, if any, shows only as it is met.
+  return file_system_room{
+      .free = ::geteuid() == 0 ? most_free : std::uint64_t{file_system.f_bavail} * unit,
+      .most_free = most_free,
+      .block = unit == 0 ? 1 : unit,
+      .counts_every_byte =
+          file_system.f_type == EXT4_SUPER_MAGIC || file_system.f_type == TMPFS_MAGIC};
+#else
+  (void)path;
+  return std::nullopt;
+#endif
+}
+
 unsigned cores_at_hand() {
 #if QUARMEL_HAVE_LINUX_MEDIUM
   return std::thread::hardware_concurrency();

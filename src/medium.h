@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 /// What the system tells of the medium a file lies on.
 enum class medium {
@@ -52,3 +53,15 @@ unsigned cores_at_hand();
 /// kernel's copy between its files moves the pages through a pipe (ext4, tmpfs); false
 /// where it clones or copies on its server (XFS, Btrfs, NFS), and where nothing tells.
 bool copies_only_through_pages(int fd);
+
+/// What the file system beneath a directory tells of its room.
+struct file_system_room {
+  std::uint64_t free = 0;       // bytes this process may still take, as far as it can tell
+  std::uint64_t most_free = 0;  // bytes free at all, the reserve of the privileged included
+  std::uint64_t block = 1;      // its unit of room
+  /// Every byte written takes room: it neither clones, shares nor compresses (ext4, tmpfs).
+  bool counts_every_byte = false;
+};
+/// The room of the file system beneath the directory `path`; nothing where the system
+/// does not tell.
+std::optional<file_system_room> room_of_directory(const char* path);

@@ -16,6 +16,7 @@
 #include "naming.h"
 #include "output_file.h"
 #include "report.h"
+#include "room.h"
 
 namespace {
 
@@ -150,6 +151,70 @@ std::optional<piece_run> find_pieces(const entry_directory& directory, const std
   return run;
 }
 
+// ---- What the sizes of the run tell.
+
+// Warns of what no split by size makes, one line for each kind: a piece before the last of
+// another size than the first (the first such), a last piece larger than the first or
+// empty, and a .000 left out of a join begun at .001. Sets cut by lines or by count are
+// made so and still join. The sizes cannot tell a piece swapped for one of the same size,
+// nor a stale piece of an older set where the newer one's last piece is whole: the split
+// warns of that one. Whether it warned.
+bool warn_of_an_odd_run(const entry_directory& directory, const std::string& stem, int first_number,
+                        const piece_run& run, bool overwrite) {
+  bool warned = false;
+  const std::string first_name = piece_name(stem, first_number);
+  const std::int64_t first_size = run.sizes.front();
+  const int last = run.count() - 1;
+  for (int index = 1; index < last; ++index) {
+    const std::int64_t size = run.sizes[static_cast<std::size_t>(index)];
+    if (size == first_size) continue;
+    flush_standard_output();
+    std::fprintf(stderr,
+                 "warning: %s holds %" PRId64 " bytes where %s holds %" PRId64
+                 ": a split by size makes every piece but the last the same size\n",
+                 piece_name(stem, first_number + index).c_str(), size, first_name.c_str(),
+                 first_size);
+    warned = true;
+    break;
+  }
+  const std::string last_name = piece_name(stem, first_number + last);
+  const std::int64_t last_size = run.sizes.back();
+  if (last_size == 0) {
+    flush_standard_output();
+    std::fprintf(stderr, "warning: %s is empty: a split by size makes no empty piece\n",
+                 last_name.c_str());
+    warned = true;
+  } else if (last_size > first_size) {
+    flush_standard_output();
+    std::fprintf(stderr,
+                 "warning: %s holds %" PRId64 " bytes where %s holds %" PRId64
+                 ": a split by size makes no piece larger than the first\n",
+                 last_name.c_str(), last_size, first_name.c_str(), first_size);
+    warned = true;
+  }
+  if (first_number == 1) {
+    const std::string zeroth = piece_name(stem, 0);
+    const std::optional<file_status> status = status_of_name(directory, zeroth);
+    if (status && status->regular) {
+      flush_standard_output();
+      std::fprintf(stderr, "warning: %s is left out: this join starts at %s\n", zeroth.c_str(),
+                   first_name.c_str());
+      std::fprintf(stderr, "hint: use %s %s to join from it\n", overwrite ? "-J" : "-j",
+                   zeroth.c_str());
+      warned = true;
+    }
+  }
+  return warned;
+}
+
+// The refusal of -J to replace a file with a run warned of.
+void refuse_to_replace_with_an_odd_run(const std::string& merged_name) {
+  std::printf("Some pieces are not as a split by size makes them: %s was kept as it was.\n",
+              merged_name.c_str());
+  flush_standard_output();
+  std::fputs("hint: join them with -j in another directory to look at what they give\n", stderr);
+}
+
 // ---- Copying.
 
 // Opens a piece without waiting for the writer of a FIFO, and makes sure on the open
@@ -187,11 +252,11 @@ file_descriptor open_in_turn(const entry_directory& directory, const std::string
   return std::move(run.files[index]);
 }
 
-// Copies the run into `merged`; returns whether every piece was whole, or nothing when
-// the join must stop (it has said why).
+// Copies the run into `merged`, which has `room` to be written in; returns whether every
+// piece was whole, or nothing when the join must stop (it has said why).
 std::optional<bool> copy_pieces(const entry_directory& directory, const std::string& stem,
                                 int first_number, piece_run& run, int merged, char* buffer,
-                                const operation_display& display) {
+                                const room_plan& room, const operation_display& display) {
   display.start();
   copy_stream stream{.buffer = buffer};
   copy_to(stream, merged);
@@ -217,7 +282,9 @@ std::optional<bool> copy_pieces(const entry_directory& directory, const std::str
                                               .end_text = "EOF reached"},
                                              display);
     if (outcome == piece_outcome::write_failed) {
+      const int error = errno;
       report_system_error("error writing output file");
+      hint_lack_of_room(room, error);
       return std::nullopt;
     }
     all_whole = all_whole && outcome == piece_outcome::whole;
@@ -309,20 +376,36 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   if (run->every_piece_open()) set_held.reset();
   std::printf("Creating merged file `%s`.\nComplete size: %" PRId64 " in %d files.\n",
               merged_name.c_str(), run->total_size, run->count());
+  const bool odd = warn_of_an_odd_run(pieces_directory, stem, first_number, *run, overwrite);
 
   const std::optional<final_place> place = place_merged_file(merged_name, overwrite, *run);
   if (!place) return 1;
+  if (odd && place->replaced) {
+    refuse_to_replace_with_an_odd_run(merged_name);
+    return 1;
+  }
+  const room_plan room = room_for_merged(
+      place->directory, merged_name, static_cast<std::uint64_t>(run->total_size),
+      place->replaced ? std::optional<std::uint64_t>(place->replaced->size) : std::nullopt,
+      std::none_of(run->may_have_holes.begin(), run->may_have_holes.end(),
+                   [](bool holes) { return holes; }));
+  if (surely_does_not_fit(room)) {
+    report_no_room(room);
+    return 1;
+  }
   output_file merged(place->directory, join_prefix);
   // A regular file it replaces lends the merged file its mode and owner from the start.
   if (!merged.is_open() || !take_after_replaced_file(merged, *place)) {
     report_cannot_open(merged_name);
     return 1;
   }
-  const std::optional<bool> all_whole =
-      copy_pieces(pieces_directory, stem, first_number, *run, merged.get(), buffer.get(), display);
+  const std::optional<bool> all_whole = copy_pieces(pieces_directory, stem, first_number, *run,
+                                                    merged.get(), buffer.get(), room, display);
   if (!all_whole) return 1;
   if (merged.finish() != 0 || !merged.make_durable()) {
+    const int error = errno;
     report_system_error("error writing output file");
+    hint_lack_of_room(room, error);
     return 1;
   }
   return name_merged_file(merged, merged_name, *place, overwrite, *all_whole);

@@ -24,6 +24,7 @@
 #include "naming.h"
 #include "output_file.h"
 #include "report.h"
+#include "room.h"
 #include "workers.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct split_plan {
   std::uint64_t file_size = 0;
   std::uint64_t piece_size = 0;
   std::uint64_t pieces = 0;
+  room_plan room;
 
   // Where in the input piece `number` (from 1) starts.
   std::uint64_t offset_of(int number) const {
@@ -152,7 +154,8 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const file_st
                   .input = status,
                   .file_size = file_size,
                   .piece_size = piece_size,
-                  .pieces = file_size / piece_size + (file_size % piece_size != 0 ? 1 : 0)};
+                  .pieces = file_size / piece_size + (file_size % piece_size != 0 ? 1 : 0),
+                  .room = {}};
   if (plan.pieces > most_pieces) {
     std::printf("You will be ending up with over %" PRIu64
                 " files, and I cannot handle more than 999... Perhaps you could choose a bigger "
@@ -170,6 +173,12 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const file_st
   }
   if (const std::optional<std::string> name = piece_that_is_input(plan)) {
     report_piece_is_input(*name);
+    return std::nullopt;
+  }
+  plan.room =
+      room_for_pieces(plan.stem, file_size, piece_size, plan.pieces, !status.may_have_holes);
+  if (surely_does_not_fit(plan.room)) {
+    report_no_room(plan.room);
     return std::nullopt;
   }
   return plan;
@@ -364,6 +373,7 @@ void stop_at_the_failure(split_run& run, const piece& failed) {
   run.display.clear();
   errno = failed.result.write_error;
   report_system_error("error writing output file");
+  hint_lack_of_room(run.plan.room, failed.result.write_error);
   run.last_to_finish = failed.number - 1;
   run.stopped = true;
   for (const piece& p : run.pieces) {
@@ -579,7 +589,9 @@ bool begin_piece(split_run& run, int number) {
 bool make_every_piece_durable(split_run& run) {
   for (piece& p : run.pieces) {
     if (p.target.output && !p.target.output->make_durable()) {
+      const int error = errno;
       report_system_error("error writing output file");
+      hint_lack_of_room(run.plan.room, error);
       return false;
     }
   }

@@ -8,6 +8,7 @@ namespace {
 struct cli_case {
   std::vector<std::string> arguments;
   std::string complaint;  // printed before the banner
+  std::string hint = "";  // on standard error, the size a size text was likely meant as
 };
 
 TEST(CommandLine, UnusableArgumentsPrintTheBannerAndFail) {
@@ -26,8 +27,21 @@ TEST(CommandLine, UnusableArgumentsPrintTheBannerAndFail) {
       {{"--split", "file"}, "Whatcha wanna do?\n"},
       {{"s", "file"}, "Whatcha wanna do?\n"},
       {{"-s ", "file", "15M"}, "Whatcha wanna do?\n"},
-      {{"-s", "file", "15"}, "Please specify the size correctly!\n\n"},
-      {{"-s", "file", "15G"}, "Please specify the size correctly!\n\n"},
+      {{"-s", "file", "15"},
+       "Please specify the size correctly!\n\n",
+       "hint: 15 has no unit: 15b, 15k or 15M\n"},
+      {{"-s", "file", "15G"},
+       "Please specify the size correctly!\n\n",
+       "hint: 15G is 15360M; FAT holds at most 4095M in a file\n"},
+      {{"-s", "file", "4G"},
+       "Please specify the size correctly!\n\n",
+       "hint: 4G is 4096M; FAT holds at most 4095M in a file\n"},
+      {{"-s", "file", "3g"}, "Please specify the size correctly!\n\n", "hint: 3g is 3072M\n"},
+      {{"-s", "file", "2T"},
+       "Please specify the size correctly!\n\n",
+       "hint: 2T is 2097152M; FAT holds at most 4095M in a file\n"},
+      {{"-s", "file", "1.5G"}, "Please specify the size correctly!\n\n"},
+      {{"-s", "file", "15X"}, "Please specify the size correctly!\n\n"},
       {{"-s", "file", "15M "}, "Please specify the size correctly!\n\n"},
       {{"-s", "file", ""}, "Please specify the size correctly!\n\n"},
       // The requests for help and the version stand alone, and exactly so.
@@ -48,7 +62,7 @@ TEST(CommandLine, UnusableArgumentsPrintTheBannerAndFail) {
       const run_result result = run(program, c.arguments, {.directory = dir.path()});
       const std::string shown = testing::PrintToString(c.arguments);
       EXPECT_EQ(result.out, c.complaint + banner(program)) << program << ' ' << shown;
-      EXPECT_EQ(result.err, "") << shown;
+      EXPECT_EQ(result.err, c.hint) << shown;
       EXPECT_EQ(result.status, 1) << shown;
       EXPECT_EQ(tree(dir.path()).size(), 1u) << "nothing may be created: " << shown;
     }

@@ -429,6 +429,15 @@ TEST(JoinOutput, AReplacingFileTakesNoRightsToRunWith) {
       ADD_FAILURE() << "setcap could not give a file capabilities: install libcap2-bin";
     }
     const run_result result = run(quarmex, {"-J", "x.001"}, {dir.path()});
+    if (second.empty()) {
+      // An empty last piece is no split's: the file is kept as it was, rights and all.
+      EXPECT_EQ(result.status, 1) << result.out << result.err;
+      EXPECT_EQ(read_file(dir / "x"), "the old program");
+      EXPECT_EQ(fs::status(dir / "x").permissions(), fs::perms::owner_all | fs::perms::group_read |
+                                                         fs::perms::group_exec |
+                                                         fs::perms::set_uid | fs::perms::set_gid);
+      continue;
+    }
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(read_file(dir / "x"), first + second);
     EXPECT_EQ(fs::status(dir / "x").permissions(),

@@ -54,7 +54,9 @@ TEST(MergeOnEveryCopyPath, JoinsPiecesFromTheirDirectoryIntoTheCurrentOne) {
     const run_result result =
         run(program, {"-j", "sub/hugefile.bin.001"}, {.directory = dir.path(), .umask = 027});
     EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "warning: sub/hugefile.bin.002 holds 0 bytes where sub/hugefile.bin.001 holds "
+              "300000: a split by size makes every piece but the last the same size\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(same_tree(tree(dir.path()), expected));
     EXPECT_EQ(fs::status(dir / "hugefile.bin").permissions(),
@@ -388,7 +390,7 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.option) + " onto " + r.existing);
     scratch_directory dir;
-    const std::string data = write_pieces(dir.path(), {{"x.001", "new "}, {"x.002", "contents"}});
+    const std::string data = write_pieces(dir.path(), {{"x.001", "new cont"}, {"x.002", "ents"}});
     r.set_up(dir.path());
     auto expected = tree(dir.path());
     if (r.joined != nullptr) expected[r.joined] = data;
@@ -399,6 +401,124 @@ TEST(Merge, ReplacesAnExistingFileOnlyWhenAsked) {
     EXPECT_EQ(result.err, r.err);
     EXPECT_EQ(result.status, r.joined != nullptr ? 0 : 1);
     EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+  }
+}
+
+// A set no split by size makes is warned of before the copy and still joined with -j; -J
+// keeps the file it would replace. What the sizes cannot tell (a piece swapped for one of
+// the same size, a stale piece as large as the others) joins without a word.
+TEST(MergeOnEveryCopyPath, WarnsOfASetNoSplitBySizeMakes) {
+  struct row {
+    const char* what;
+    std::vector<std::pair<std::string, std::size_t>> pieces;  // name and size
+    const char* given;
+    std::string warnings;  // on -j and on -J alike, the hint of .000 aside
+    std::string zero_hint;
+  };
+  const std::string middle = ": a split by size makes every piece but the last the same size\n";
+  const std::string larger = ": a split by size makes no piece larger than the first\n";
+  const row rows[] = {
+      {"a split's set", {{"f.001", 1000}, {"f.002", 1000}, {"f.003", 10}}, "f.001", "", ""},
+      {"pieces of one size", {{"f.001", 1000}, {"f.002", 1000}}, "f.001", "", ""},
+      {"one piece", {{"f.001", 1000}}, "f.001", "", ""},
+      {"a stale piece as large as the others",
+       {{"f.001", 1000}, {"f.002", 1000}, {"f.003", 1000}},
+       "f.001",
+       "",
+       ""},
+      {"a piece cut short before the last",
+       {{"f.001", 1000}, {"f.002", 600}, {"f.003", 1000}, {"f.004", 10}},
+       "f.001",
+       "warning: f.002 holds 600 bytes where f.001 holds 1000" + middle,
+       ""},
+      {"pieces of many sizes: the first named",
+       {{"f.001", 1000}, {"f.002", 900}, {"f.003", 800}, {"f.004", 10}},
+       "f.001",
+       "warning: f.002 holds 900 bytes where f.001 holds 1000" + middle,
+       ""},
+      {"a last piece larger than the first",
+       {{"f.001", 1000}, {"f.002", 1000}, {"f.003", 1001}},
+       "f.001",
+       "warning: f.003 holds 1001 bytes where f.001 holds 1000" + larger,
+       ""},
+      {"an empty last piece",
+       {{"f.001", 1000}, {"f.002", 0}},
+       "f.001",
+       "warning: f.002 is empty: a split by size makes no empty piece\n",
+       ""},
+      {"one empty piece",
+       {{"f.001", 0}},
+       "f.001",
+       "warning: f.001 is empty: a split by size makes no empty piece\n",
+       ""},
+      {"a stale piece after a smaller last one",
+       {{"f.001", 1000}, {"f.002", 300}, {"f.003", 1000}},
+       "f.001",
+       "warning: f.002 holds 300 bytes where f.001 holds 1000" + middle,
+       ""},
+      {"two faults",
+       {{"f.001", 1000}, {"f.002", 0}, {"f.003", 0}},
+       "f.001",
+       "warning: f.002 holds 0 bytes where f.001 holds 1000" + middle +
+           "warning: f.003 is empty: a split by size makes no empty piece\n",
+       ""},
+      {".000 beside a join from .001",
+       {{"f.000", 1000}, {"f.001", 1000}, {"f.002", 10}},
+       "f.001",
+       "warning: f.000 is left out: this join starts at f.001\n",
+       "f.000 to join from it\n"},
+      {"a join from .000", {{"f.000", 1000}, {"f.001", 1000}, {"f.002", 10}}, "f.000", "", ""},
+  };
+  for (const row& r : rows) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (replacing ? ", -J over a file" : ", -j"));
+      scratch_directory dir;
+      std::string joined;
+      int count = 0;
+      std::size_t total = 0;
+      for (const auto& [name, size] : r.pieces) {
+        const std::string contents = random_bytes(size, static_cast<std::uint32_t>(count + 1));
+        write_file(dir / name, contents);
+        if (name != "f.000" || r.given == std::string("f.000")) {
+          joined += contents;
+          total += size;
+          ++count;
+        }
+      }
+      if (replacing) write_file(dir / "f", "the file to keep");
+      auto expected = tree(dir.path());
+      const std::string summary =
+          "Creating merged file `f`.\nComplete size: " + std::to_string(total) + " in " +
+          std::to_string(count) + " files.\n";
+      std::string err = r.warnings;
+      if (!r.zero_hint.empty())
+        err += std::string("hint: use ") + (replacing ? "-J " : "-j ") + r.zero_hint;
+      const bool refused = replacing && !r.warnings.empty();
+      if (refused) {
+        err += "hint: join them with -j in another directory to look at what they give\n";
+      } else {
+        expected["f"] = joined;
+      }
+      for (const std::string& program : both_programs) {
+        SCOPED_TRACE(program);
+        const run_result result = run(program, {replacing ? "-J" : "-j", r.given}, {dir.path()});
+        if (refused) {
+          EXPECT_EQ(result.out,
+                    summary +
+                        "Some pieces are not as a split by size makes them: f was kept as "
+                        "it was.\n");
+          EXPECT_EQ(result.status, 1);
+        } else {
+          EXPECT_TRUE(result.out.starts_with(summary)) << result.out;
+          EXPECT_TRUE(result.out.ends_with("Done!\n")) << result.out;
+          EXPECT_EQ(result.status, 0);
+        }
+        EXPECT_EQ(result.err, err);
+        EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+        if (!refused) fs::remove(dir / "f");
+        if (replacing && !refused) write_file(dir / "f", "the file to keep");
+      }
+    }
   }
 }
 

@@ -474,13 +474,13 @@ TEST(SparseOnEveryCopyPath, TheProgressLineCountsHolesAsCopied) {
       {"whole",
        "",
        {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
-        "Complete size: 500000 in 2 files.", "Processing file `data.bin.002'... 100% 100%",
+        "Complete size: 400000 in 2 files.", "Processing file `data.bin.002'... 100% 100%",
         "Done!"},
        0},
       {"the last piece shrank inside a hole",
        shim + " QUARMEL_SHIM_FILE=data.bin.002 QUARMEL_SHIM_RESIZE=100000",
        {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
-        "Complete size: 500000 in 2 files.", "Processing file `data.bin.002'...  33%  60%",
+        "Complete size: 400000 in 2 files.", "Processing file `data.bin.002'...  50%  75%",
         "EOF reached and bytes_read=100000", "Done!"},
        1},
   };
@@ -488,7 +488,7 @@ TEST(SparseOnEveryCopyPath, TheProgressLineCountsHolesAsCopied) {
     SCOPED_TRACE(r.what);
     scratch_directory dir;
     const sparse_layout first{200000, {{150000, random_bytes(50000, 1)}}};
-    const sparse_layout second{300000, {{0, random_bytes(20000, 2)}}};
+    const sparse_layout second{200000, {{0, random_bytes(20000, 2)}}};
     write_sparse(dir / "data.bin.001", first);
     write_sparse(dir / "data.bin.002", second);
     const terminal_run result = run_on_terminal(*tmux, dir.path(),

@@ -58,6 +58,24 @@ class small_file_system {
   small_file_system(const small_file_system&) = delete;
   small_file_system& operator=(const small_file_system&) = delete;
 
+  /// Makes the filler leave exactly `bytes` free, after what was written there since; false
+  /// where it cannot.
+  bool leave_free(std::uint64_t bytes) const {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      struct statvfs status {};
+      if (::statvfs(root_.c_str(), &status) != 0) return false;
+      const std::uint64_t available = std::uint64_t{status.f_bfree} * status.f_frsize;
+      if (available == bytes) return true;
+      const std::uint64_t filler = fs::file_size(root_ / "filler");
+      if (available < bytes && filler < bytes - available) return false;
+      fs::resize_file(root_ / "filler", available > bytes ? filler + (available - bytes)
+                                                          : filler - (bytes - available));
+      // The filler is written, not left as a hole.
+      write_file(root_ / "filler", std::string(fs::file_size(root_ / "filler"), 'z'));
+    }
+    return false;
+  }
+
   /// Why there is none, or empty when there is.
   const std::string& why_not() const { return why_not_; }
   /// An empty directory on it.
@@ -163,13 +181,15 @@ TEST(Split, RefusesBeforeCreatingAnything) {
        "You will be ending up with over 5242880 files, and I cannot handle more than 999... "
        "Perhaps you could choose a bigger output size?\n",
        "warning: 1MB is read as 1 bytes: a size is digits and one unit letter\n"
+       "hint: 1MB is 1 bytes here; 1 000 000 bytes is 1000000b, 1 MiB is 1M\n"
        "hint: the smallest size that makes at most 999 pieces is 5249b (rounded up: 6k, 1M)\n"},
       {"f", std::size_t{3} * 999 * 1024, "1k",
        "You will be ending up with over 2997 files, and I cannot handle more than 999... "
        "Perhaps you could choose a bigger output size?\n",
        "hint: the smallest size that makes at most 999 pieces is 3k (rounded up: 1M)\n"},
       {"f", 15, "15MB", same_size,
-       "warning: 15MB is read as 15 bytes: a size is digits and one unit letter\n"},
+       "warning: 15MB is read as 15 bytes: a size is digits and one unit letter\n"
+       "hint: 15MB is 15 bytes here; 15 000 000 bytes is 15000000b, 15 MiB is 15M\n"},
       {"f", 100, "xK", zero_size,
        "warning: xK is read as 0 bytes: a size is digits and one unit letter\n"},
       {"absent", 0, "1b", "", "error opening input file: No such file or directory\n"},
@@ -205,12 +225,14 @@ TEST(Split, WarnsOfASizeReadOnlyUpToItsFirstCharacterThatIsNoDigit) {
   const row rows[] = {
       {"4MB",
        three_pieces,
-       "warning: 4MB is read as 4 bytes: a size is digits and one unit letter\n",
+       "warning: 4MB is read as 4 bytes: a size is digits and one unit letter\n"
+       "hint: 4MB is 4 bytes here; 4 000 000 bytes is 4000000b, 4 MiB is 4M\n",
        0,
        {"0123", "4567", "89"}},
       {"5MiB",
        "Splitting f into 2 pieces.\nf.001\t\t\t5 bytes\nf.002\t\t\t5 bytes\n",
-       "warning: 5MiB is read as 5 bytes: a size is digits and one unit letter\n",
+       "warning: 5MiB is read as 5 bytes: a size is digits and one unit letter\n"
+       "hint: 5MiB is 5 bytes here; 5 MiB is 5M\n",
        0,
        {"01234", "56789"}},
       {"0.5k",
@@ -218,6 +240,24 @@ TEST(Split, WarnsOfASizeReadOnlyUpToItsFirstCharacterThatIsNoDigit) {
        "warning: 0.5k is read as 0 bytes: a size is digits and one unit letter\n",
        1,
        {}},
+      {"4kB",
+       three_pieces,
+       "warning: 4kB is read as 4 bytes: a size is digits and one unit letter\n"
+       "hint: 4kB is 4 bytes here; 4 000 bytes is 4000b, 4 KiB is 4k\n",
+       0,
+       {"0123", "4567", "89"}},
+      {"4GB",
+       three_pieces,
+       "warning: 4GB is read as 4 bytes: a size is digits and one unit letter\n"
+       "hint: 4GB is 4 bytes here; 4 000 000 000 bytes is 4000000000b, 4 GiB is 4096M\n",
+       0,
+       {"0123", "4567", "89"}},
+      {"5KiB",
+       "Splitting f into 2 pieces.\nf.001\t\t\t5 bytes\nf.002\t\t\t5 bytes\n",
+       "warning: 5KiB is read as 5 bytes: a size is digits and one unit letter\n"
+       "hint: 5KiB is 5 bytes here; 5 KiB is 5k\n",
+       0,
+       {"01234", "56789"}},
       {" +4b", three_pieces, "", 0, {"0123", "4567", "89"}},
   };
   for (const std::string& program : both_programs) {
@@ -432,14 +472,84 @@ TEST(SplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) {
   }
 }
 
-// A disk with room for a piece and a half.
-TEST(SplitOnEveryCopyPath, StopsAtAFullDisk) {
-  const small_file_system small(300000);
-  if (!small.why_not().empty()) GTEST_SKIP() << small.why_not();
-  scratch_directory input;
-  write_file(input / "f", random_bytes(450000));
-  expect_split_stopped(input / "f", {.directory = small.work()}, first_lines + second_line,
-                       "error writing output file: No space left on device\n");
+// 450000 bytes, dense, or with a hole of 16 KiB at its start, on a disk with room for
+// 300 KiB: where every byte surely takes room (ext4), the run that cannot fit is refused
+// before anything is written; where a hole may save room it goes on, and the lack of room
+// is explained after the error. An old set or an old joined file holds its room until the
+// new one replaces it.
+TEST(FullDiskOnEveryCopyPath, IsExplainedAndARunThatSurelyCannotFitIsRefusedFirst) {
+  struct row {
+    const char* what;
+    bool join;
+    bool sparse;
+    bool over_old;
+    std::string hint;
+  };
+  const std::string pieces_need = "hint: the pieces need 439.5 KiB here; 300.0 KiB was free";
+  const std::string f_needs = "hint: f needs 439.5 KiB here; 300.0 KiB was free";
+  const std::string old_set =
+      ", and the earlier set f.001-f.002 holds 195.4 KiB until it is replaced";
+  const std::string old_f = ", and the earlier f holds 195.4 KiB until it is replaced";
+  const row rows[] = {
+      {"a split", false, false, false, pieces_need + "\n"},
+      {"a split over an old set", false, false, true, pieces_need + old_set + "\n"},
+      {"a split of a sparse file", false, true, false, pieces_need + "\n"},
+      {"a split of a sparse file over an old set", false, true, true, pieces_need + old_set + "\n"},
+      {"a join", true, false, false, f_needs + "\n"},
+      {"a join over an old file", true, false, true, f_needs + old_f + "\n"},
+      {"a join of sparse pieces", true, true, false, f_needs + "\n"},
+      {"a join of sparse pieces over an old file", true, true, true, f_needs + old_f + "\n"},
+  };
+  const std::string join_summary = "Creating merged file `f`.\nComplete size: 450000 in 3 files.\n";
+  const std::string no_space = "error writing output file: No space left on device\n";
+  const std::string data = random_bytes(450000);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const small_file_system small(400000);
+    if (!small.why_not().empty()) GTEST_SKIP() << small.why_not();
+    scratch_directory input;
+    write_file(input / "f", data);
+    if (r.sparse) {
+      fs::resize_file(input / "f", 0);
+      fs::resize_file(input / "f", 16384);
+      std::FILE* file = std::fopen((input / "f").c_str(), "ab");
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(std::fwrite(data.data() + 16384, 1, data.size() - 16384, file),
+                data.size() - 16384);
+      ASSERT_EQ(std::fclose(file), 0);
+    }
+    if (r.over_old && r.join) {
+      write_file(small.work() / "f", std::string(200000, 'o'));
+    } else if (r.over_old) {
+      write_file(small.work() / "f.001", std::string(100000, 'o'));
+      write_file(small.work() / "f.002", std::string(100000, 'o'));
+    }
+    // The pieces of a join lie elsewhere, on another file system.
+    if (r.join) fs::create_directory_symlink(input.path(), small.work() / "p");
+    ASSERT_TRUE(small.leave_free(std::uint64_t{300} * 1024));
+    // Where the run makes ext4 look like a file system that may clone, nothing is sure.
+    const bool refused_first = !r.sparse && reads_and_writes_in(small.work());
+    const std::string err = (refused_first ? "" : no_space) + r.hint;
+    run_options options{.directory = small.work()};
+    if (!r.join) {
+      expect_split_stopped(input / "f", options,
+                           refused_first ? "Not enough room for the pieces here! Aborting...\n"
+                                         : first_lines + second_line,
+                           err);
+      continue;
+    }
+    ASSERT_EQ(run(quarmex, {"-s", "f", "200000b"}, {input.path()}).status, 0);
+    fs::remove(input / "f");
+    const auto expected = tree(small.work());
+    const run_result result = run(quarmex, {r.over_old ? "-J" : "-j", "p/f.001"}, options);
+    EXPECT_EQ(result.out,
+              join_summary + (refused_first ? "Not enough room for f here! Aborting...\n"
+                                            : "Processing file `p/f.001'...\n"
+                                              "Processing file `p/f.002'...\n"));
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(same_tree(tree(small.work()), expected));
+  }
 }
 
 // A piece name that leads to standard output or error, or to where a piece before it is

@@ -41,8 +41,8 @@ class LineFollowsTheScreen : public testing::Test {
 
   void check(const follow_case& c) {
     SCOPED_TRACE(c.what);
-    const std::string pieces[] = {random_bytes(200000, 1), random_bytes(300000, 2),
-                                  random_bytes(300000, 3)};
+    const std::string pieces[] = {random_bytes(300000, 1), random_bytes(300000, 2),
+                                  random_bytes(200000, 3)};
     for (int number = 1; number <= 3; ++number) {
       write_file(dir_ / ("data.bin.00" + std::to_string(number)), pieces[number - 1]);
     }
@@ -100,7 +100,7 @@ TEST_F(LineFollowsTheScreenOnEveryCopyPath, MovesBelowEachMessageOnTheTerminal) 
        .rows = 8,
        .screen = {"1", "2", "3", "4", "5", "6", "7", "8", "$ quarmel -j data.bin.001",
                   "Creating merged file `data.bin`.", "Complete size: 800000 in 3 files.",
-                  "Processing file `data.bin.002'...  33%  38%",
+                  "Processing file `data.bin.002'...  33%  50%",
                   "EOF reached and bytes_read=100000",
                   "Processing file `data.bin.003'... 100% 100%", "Done!"},
        .status = 1,
@@ -111,7 +111,7 @@ TEST_F(LineFollowsTheScreenOnEveryCopyPath, MovesBelowEachMessageOnTheTerminal) 
        .rows = 12,
        .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
                   "Complete size: 800000 in 3 files.",
-                  "Processing file `data.bin.002'...  33%  38%", "Ouch: errno = 5",
+                  "Processing file `data.bin.002'...  33%  50%", "Ouch: errno = 5",
                   "Processing file `data.bin.003'... 100% 100%", "Done!"},
        .status = 1,
        .kept_of_second = 100000},
@@ -145,7 +145,7 @@ TEST_F(LineFollowsTheScreen, StaysOnItsRowUnlessTheScreenMovedUnderIt) {
        // then takes a row of its own below, cut at the new edge.
        .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin", "`.",
                   "Complete size: 800000 in 3 fil", "es.", "Processing file `data.bin.002'",
-                  "... 100%  25%", "Processing file `data.bin.003'", "Done!"},
+                  "... 100%  38%", "Processing file `data.bin.003'", "Done!"},
        .status = 0,
        .kept_of_second = 300000},
   };
@@ -189,7 +189,7 @@ TEST_F(LineFollowsTheScreenOnEveryCopyPath, MovesBelowWhatTheShellPrintedWhileTh
        .rows = 20,
        .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
                   "Complete size: 800000 in 3 files.",
-                  "Processing file `data.bin.002'... 100%  25%", "",
+                  "Processing file `data.bin.002'... 100%  38%", "",
                   "[1]+  Stopped                 quarmel -j data.bin.001", "stopped: 148",
                   "quarmel -j data.bin.001", "Processing file `data.bin.003'... 100% 100%",
                   "Done!"},
@@ -202,7 +202,7 @@ TEST_F(LineFollowsTheScreenOnEveryCopyPath, MovesBelowWhatTheShellPrintedWhileTh
        .rows = 20,
        // As at the start, the line covers the row above the cursor: the one where the
        // shell named the job it resumed.
-       .screen = {"Processing file `data.bin.002'... 100%  25%", "",
+       .screen = {"Processing file `data.bin.002'... 100%  38%", "",
                   "[1]+  Stopped                 quarmel -j data.bin.001 > log", "stopped: 148",
                   "Processing file `data.bin.003'... 100% 100%"},
        .status = 0,

@@ -107,6 +107,7 @@ TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
        .rows = 12,
        .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
                   "Complete size: 500000 in 2 files.",
+                  "warning: data.bin.002 is empty: a split by size makes no empty piece",
                   "Processing file `data.bin.002'... 100% 100%", "Done!"},
        .status = 0},
       {.what = "a long directory name is shortened",
@@ -166,14 +167,14 @@ TEST_F(ProgressLine, ShowsThePieceAndBothPercentagesAboveTheCursor) {
 
 TEST_F(ProgressLineOnEveryCopyPath, StopsBelowAHundredWhereTheLastPieceEndedEarly) {
   check({.what = "the last piece ended early",
-         .sizes = {200000, 300000},
+         .sizes = {300000, 200000},
          .settings = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + FAULT_SHIM +
                      " QUARMEL_SHIM_FILE=data.bin.002 QUARMEL_SHIM_RESIZE=100000",
          .columns = 80,
          .rows = 12,
          .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
                     "Complete size: 500000 in 2 files.",
-                    "Processing file `data.bin.002'...  33%  60%",
+                    "Processing file `data.bin.002'...  50%  80%",
                     "EOF reached and bytes_read=100000", "Done!"},
          .status = 1});
 }

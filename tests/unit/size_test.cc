@@ -58,3 +58,48 @@ TEST(SizeTextHasMoreThanDigits, FindsANumberThatStopsBeforeTheUnitLetter) {
     EXPECT_EQ(size_text_has_more_than_digits(text), stops_early) << '"' << text << '"';
   }
 }
+
+TEST(SizeMeant, WithoutUnitGivesTheSizeInAUnitThatIsTaken) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"4G", "4G is 4096M; FAT holds at most 4095M in a file"},
+      {"3g", "3g is 3072M"},
+      {"1T", "1T is 1048576M; FAT holds at most 4095M in a file"},
+      {"15", "15 has no unit: 15b, 15k or 15M"},
+      {"015", "015 has no unit: 15b, 15k or 15M"},
+      {"17592186044416T", nullptr},  // too large to count in MiB
+      {"1.5G", nullptr},
+      {"+4G", nullptr},
+      {"15M ", nullptr},
+      {"15X", nullptr},
+      {"G", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [text, meant] : rows) {
+    const std::optional<std::string> hint = size_meant_without_unit(text);
+    EXPECT_EQ(hint.value_or("(none)"), meant != nullptr ? meant : "(none)") << '"' << text << '"';
+  }
+}
+
+TEST(SizeMeant, InBytesGivesTheDecimalAndTheBinaryReading) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"25MB", "25MB is 25 bytes here; 25 000 000 bytes is 25000000b, 25 MiB is 25M"},
+      {"25mb", "25mb is 25 bytes here; 25 000 000 bytes is 25000000b, 25 MiB is 25M"},
+      {"1500kB", "1500kB is 1500 bytes here; 1 500 000 bytes is 1500000b, 1500 KiB is 1500k"},
+      {"4GB", "4GB is 4 bytes here; 4 000 000 000 bytes is 4000000000b, 4 GiB is 4096M"},
+      {"2TB", "2TB is 2 bytes here; 2 000 000 000 000 bytes is 2000000000000b, 2 TiB is 2097152M"},
+      {"25MiB", "25MiB is 25 bytes here; 25 MiB is 25M"},
+      {"7KiB", "7KiB is 7 bytes here; 7 KiB is 7k"},
+      {"99999999999999999999MB", nullptr},  // too large to count
+      {"0MB", nullptr},
+      {"1.5M", nullptr},
+      {"xK", nullptr},
+      {"15B", nullptr},
+      {"+5MB", nullptr},
+  };
+  for (const auto& [text, meant] : rows) {
+    const std::optional<std::uint64_t> read_as = piece_size_from_text(text);
+    ASSERT_TRUE(read_as.has_value()) << text;
+    const std::optional<std::string> hint = size_meant_in_bytes(text, *read_as);
+    EXPECT_EQ(hint.value_or("(none)"), meant != nullptr ? meant : "(none)") << '"' << text << '"';
+  }
+}
