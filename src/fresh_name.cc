@@ -1,6 +1,9 @@
 #include "fresh_name.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <random>
 
 #include "platform_config.h"
@@ -11,19 +14,29 @@
 
 namespace {
 
-// False with errno on failure.
-bool fill_with_random_bytes(unsigned char* bytes, std::size_t count) {
+bool fill_with_random_bytes(unsigned char* bytes, std::size_t count_of_bytes) {
 #if QUARMEL_HAVE_GETRANDOM
-  return ::getrandom(bytes, count, 0) == static_cast<ssize_t>(count);
+  return ::getrandom(bytes, count_of_bytes, 0) == static_cast<ssize_t>(count_of_bytes);
 #else
   // The standard library's own source, where no system call gives random bytes.
   try {
     std::random_device source;
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(source());
+    for (std::size_t i = 0; i < count_of_bytes; ++i) {
+      bytes[i] = static_cast<unsigned char>(source());
+    }
     return true;
   } catch (const std::exception&) {
-    errno = EIO;
-    return false;
+    // Where the source cannot be opened, as when no descriptor is left, the clock and a
+    // count still make a name that is most likely free; one that is taken is tried again.
+    static std::atomic<std::uint64_t> count{0};
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::seed_seq seed{static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32),
+                       static_cast<std::uint32_t>(count.fetch_add(1))};
+    std::mt19937 engine(seed);
+    for (std::size_t i = 0; i < count_of_bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(engine());
+    return true;
   }
 #endif
 }

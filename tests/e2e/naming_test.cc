@@ -228,6 +228,7 @@ bool waits_for_a_lock(pid_t process, int& status) {
 // Two splits into one directory at once: the one that names last replaces the other's set
 // whole, pieces past its last included.
 TEST_F(Naming, TwoSplitsAtOnceEachNameAWholeSet) {
+  if (!QUARMEL_HAVE_FLOCK) GTEST_SKIP() << "built without locks on directories";
   if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a split wait in";
   for (const naming_path& path : naming_paths()) {
     SCOPED_TRACE(path.what);
@@ -318,6 +319,7 @@ TEST_F(Naming, EveryFileIsSyncedBeforeItIsNamedAndTheNamesAfter) {
 // from an open that would create them, a split or -J over such a file is refused as that
 // open would be, and the file stays as it was, with its owner.
 TEST_F(Naming, AnotherUsersFileInAStickyDirectoryIsRefusedWhereTheKernelProtectsIt) {
+  if (!QUARMEL_HAVE_S_ISVTX) GTEST_SKIP() << "built without the sticky bit";
   if (::geteuid() != 0) GTEST_SKIP() << "root is needed to plant another user's file";
   constexpr uid_t nobody = 65534;
   const fs::path pub = scratch_ / "pub";

@@ -478,6 +478,7 @@ TEST(SplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) {
 // is explained after the error. An old set or an old joined file holds its room until the
 // new one replaces it.
 TEST(FullDiskOnEveryCopyPath, IsExplainedAndARunThatSurelyCannotFitIsRefusedFirst) {
+  if (!QUARMEL_HAVE_LINUX_MEDIUM) GTEST_SKIP() << "built without the file system's room";
   struct row {
     const char* what;
     bool join;
