@@ -7,7 +7,7 @@
 #include <string>
 
 #include "file.h"
-#include "interrupt.h"
+#include "signals.h"
 
 /// The prefixes of the join's file and of the split's pieces.
 inline constexpr const char* join_prefix = ".quarmel-join-";

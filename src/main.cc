@@ -1,7 +1,6 @@
 // The command line of both programs: which operation, on what, and the usage banner; and
 // the whole run, which each system's entry point calls: main here, wmain on Windows.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -10,9 +9,9 @@
 
 #include "file.h"
 #include "merge.h"
-#include "platform_config.h"
 #include "program_display.h"
 #include "report.h"
+#include "signals.h"
 #include "size.h"
 #include "split.h"
 
@@ -127,11 +126,7 @@ int run_program(int argc, char** argv) {
     std::perror("/dev/null");
     return 1;
   }
-#if QUARMEL_HAVE_SIGXFSZ
-  // A file-size limit then fails the write with EFBIG, which is reported, instead of
-  // killing the process halfway.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-#endif
+  install_signal_handlers();
   try {
     return finish_standard_output(run_command_line(argc, argv));
   } catch (const std::bad_alloc&) {

@@ -11,12 +11,12 @@
 #include "copy.h"
 #include "file.h"
 #include "fresh_name.h"
-#include "interrupt.h"
 #include "names.h"
 #include "naming.h"
 #include "output_file.h"
 #include "report.h"
 #include "room.h"
+#include "signals.h"
 
 namespace {
 

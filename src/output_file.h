@@ -7,7 +7,7 @@
 #include <string>
 
 #include "file.h"
-#include "interrupt.h"
+#include "signals.h"
 
 /// Where the finished file takes its name, and what it replaces there.
 struct final_place {

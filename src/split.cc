@@ -18,13 +18,13 @@
 #include "copy.h"
 #include "file.h"
 #include "fresh_name.h"
-#include "interrupt.h"
 #include "medium.h"
 #include "names.h"
 #include "naming.h"
 #include "output_file.h"
 #include "report.h"
 #include "room.h"
+#include "signals.h"
 #include "workers.h"
 
 namespace {

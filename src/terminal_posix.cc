@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -21,57 +20,10 @@
 #include <memory>
 #include <string>
 
+#include "signals.h"
 #include "terminal.h"
 
 namespace {
-
-// What happened to the process and its terminal since last asked; set by the handlers,
-// and each taken with its clearing in one step, so that none that comes meanwhile is lost.
-std::atomic<bool> stopped{false};
-std::atomic<bool> resumed{false};
-std::atomic<bool> resized{false};
-static_assert(std::atomic<bool>::is_always_lock_free,
-              "the handlers may only use lock-free atomics");
-
-extern "C" void note_resumed(int /*signal_number*/) {
-  resumed = true;
-}
-
-extern "C" void note_resized(int /*signal_number*/) {
-  resized = true;
-}
-
-// Notes the stop, then stops the process as the signal would have without the handler, so
-// that the shell tells the same; the handler is back once the process goes on.
-extern "C" void note_stop_and_stop(int signal_number) {
-  const int saved_errno = errno;
-  stopped = true;
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  (void)::sigemptyset(&stop.sa_mask);
-  struct sigaction ours {};
-  (void)::sigaction(signal_number, &stop, &ours);
-  sigset_t just_this;
-  (void)::sigemptyset(&just_this);
-  (void)::sigaddset(&just_this, signal_number);
-  // Blocked while its handler runs, the signal stops the process once it is let through.
-  (void)::raise(signal_number);
-  (void)::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-  (void)::sigaction(signal_number, &ours, nullptr);
-  errno = saved_errno;
-}
-
-// Installs `handler` for `signal_number`, unless the signal was set to be ignored.
-void catch_signal(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
-  (void)::sigemptyset(&action.sa_mask);
-  struct sigaction previous {};
-  if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
-  // Without the handler the line stays where it was; the operation is the same.
-  (void)::sigaction(signal_number, &action, nullptr);
-}
 
 bool terminal_reports_cursor() {
   const char* term = std::getenv("TERM");
@@ -240,20 +192,14 @@ bool output_is_a_pipe() {
          (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
+// The handlers are there from the start; what they noted before the row is of no concern.
 void note_screen_changes() {
-  catch_signal(SIGCONT, note_resumed);
-  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    catch_signal(signal_number, note_stop_and_stop);
-  }
-#ifdef SIGWINCH
-  catch_signal(SIGWINCH, note_resized);
-#endif
+  (void)terminal_signals_since_asked();
 }
 
 screen_changes screen_changes_since_asked() {
-  return {.stopped = stopped.exchange(false),
-          .resumed = resumed.exchange(false),
-          .resized = resized.exchange(false)};
+  const terminal_signals_seen seen = terminal_signals_since_asked();
+  return {.stopped = seen.stopped, .resumed = seen.resumed, .resized = seen.resized};
 }
 
 void awaited_answer_deleter::operator()(awaited_answer* asked) const noexcept {

@@ -3,7 +3,6 @@
 #include "workers.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 #include <vector>
+
+#include "signals.h"
 
 // What a thread is handed when it starts.
 struct thread_start {
@@ -96,10 +97,8 @@ workers::workers(unsigned count) : state_(std::make_unique<state>()) {
   // A thread starts with the signals its starter holds, and these keep every one held for
   // good: only the caller's thread takes them, also a stop while it has the terminal set to
   // answer a question.
-  sigset_t every_signal{};
-  sigset_t before{};
-  (void)::sigfillset(&every_signal);
-  if (::pthread_sigmask(SIG_BLOCK, &every_signal, &before) != 0) return;
+  const every_signal_held held;
+  if (!held.holding()) return;
   for (unsigned number = 0; number < count; ++number) {
     state_->starts[number] = {.shared = state_.get(), .number = number};
     pthread_t thread{};
@@ -107,7 +106,6 @@ workers::workers(unsigned count) : state_(std::make_unique<state>()) {
     if (::pthread_create(&thread, nullptr, serve, &state_->starts[number]) != 0) break;
     state_->threads.push_back(thread);
   }
-  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 workers::~workers() {

@@ -1,9 +1,10 @@
-// Removing a half-written file when the console interrupts the process on Windows: Ctrl-C,
-// Ctrl-Break, the console window closed, logging off or shutting down.
+// The signals on Windows: the console's control events that interrupt the process (Ctrl-C,
+// Ctrl-Break, the console window closed, logging off or shutting down) remove a
+// half-written file.
 #include <cstring>
 #include <string>
 
-#include "interrupt.h"
+#include "signals.h"
 #include "system_windows.h"
 
 namespace {
@@ -34,13 +35,18 @@ BOOL WINAPI remove_watched_and_go_on(DWORD /*event*/) {
 
 }  // namespace
 
+// Set after the entry point's own handlers, so called before them. Windows has neither a
+// signal to ignore nor a file-size limit that ends the process.
+void install_signal_handlers() {
+  (void)::SetConsoleCtrlHandler(remove_watched_and_go_on, TRUE);
+}
+
 removal_on_interrupt::~removal_on_interrupt() {
   stop();
 }
 
 void removal_on_interrupt::watch(const char* name) {
   const interrupts_held held;
-  (void)::SetConsoleCtrlHandler(remove_watched_and_go_on, TRUE);
   stop();
   for (int index = 0; index < most_watched_names; ++index) {
     if (!state().names[index].empty()) continue;
