@@ -281,29 +281,34 @@ TEST(InterruptionOnEveryCopyPath, AKilledSplitLeavesNoSetThatJoinsShort) {
 }
 
 // A signal the caller ignores stays ignored, as under nohup: the split goes on and names
-// the whole set.
+// the whole set, also where the pieces are written under hidden names, which a caught
+// signal would remove.
 TEST(InterruptionOnEveryCopyPath, ASignalTheCallerIgnoresLeavesTheWholeSet) {
   for (const int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGUSR1}) {
-    const std::string what = strsignal(signal_number);
-    scratch_directory dir;
-    const std::string data = random_bytes(450000);
-    write_file(dir / "f", data);
-    const run_result result =
-        run("/bin/sh",
-            {"-c", "trap '' " + std::to_string(signal_number) + "; exec \"$0\" \"$@\"", quarmex,
-             "-s", "f", "100000b"},
-            {.directory = dir.path(),
-             .environment = {"QUARMEL_SHIM_FILE=f",
-                             "QUARMEL_SHIM_RAISE=" + std::to_string(signal_number),
-                             "QUARMEL_SHIM_RAISE_AT=200000"}});
-    EXPECT_EQ(result.status, 0) << what;
-    EXPECT_EQ(result.err, "") << what;
-    std::map<std::string, std::string> expected = {{"f", data}};
-    for (int number = 1; number <= 5; ++number) {
-      expected["f.00" + std::to_string(number)] =
-          data.substr(static_cast<std::size_t>(number - 1) * 100000, 100000);
+    for (const bool hidden_names : {false, true}) {
+      const std::string what =
+          std::string(strsignal(signal_number)) + (hidden_names ? ", hidden names" : "");
+      scratch_directory dir;
+      const std::string data = random_bytes(450000);
+      write_file(dir / "f", data);
+      std::vector<std::string> environment = {"QUARMEL_SHIM_FILE=f",
+                                              "QUARMEL_SHIM_RAISE=" + std::to_string(signal_number),
+                                              "QUARMEL_SHIM_RAISE_AT=200000"};
+      if (hidden_names) environment.push_back(refusing("tmpfile"));
+      const run_result result =
+          run("/bin/sh",
+              {"-c", "trap '' " + std::to_string(signal_number) + "; exec \"$0\" \"$@\"", quarmex,
+               "-s", "f", "100000b"},
+              {.directory = dir.path(), .environment = environment});
+      EXPECT_EQ(result.status, 0) << what;
+      EXPECT_EQ(result.err, "") << what;
+      std::map<std::string, std::string> expected = {{"f", data}};
+      for (int number = 1; number <= 5; ++number) {
+        expected["f.00" + std::to_string(number)] =
+            data.substr(static_cast<std::size_t>(number - 1) * 100000, 100000);
+      }
+      EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << what;
     }
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected)) << what;
   }
 }
 
