@@ -81,7 +81,8 @@ namespace {
   if (options.file_size_limit) {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    ::signal(SIGXFSZ, SIG_IGN);
+    // As a shell leaves it: the program itself must keep the limit from ending it.
+    (void)::signal(SIGXFSZ, SIG_DFL);
   }
   if (options.umask) ::umask(*options.umask);
   // A program a test ends with a signal such as SIGQUIT leaves no core file among the files
