@@ -110,6 +110,7 @@ extern "C" void note_stop_and_stop(int signal_number) {
   errno = saved_errno;
 }
 
+// The action that runs `handler`, with `held_meanwhile` held while it runs.
 struct sigaction handled_by(void (*handler)(int), int flags, const sigset_t& held_meanwhile) {
   struct sigaction action {};
   action.sa_handler = handler;
