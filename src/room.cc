@@ -65,8 +65,9 @@ void look_at_earlier_pieces(room_plan& plan, const std::string& stem, std::uint6
     }
   }
   if (last_earlier == 0) return;
-  plan.earlier = "the earlier set " + piece_name(stem, 1);
-  if (last_earlier > 1) plan.earlier += "-" + piece_name(stem, last_earlier);
+  plan.earlier = "the earlier set ";
+  plan.earlier.append(piece_name(stem, 1));
+  if (last_earlier > 1) plan.earlier.append(1, '-').append(piece_name(stem, last_earlier));
 }
 
 }  // namespace

@@ -70,9 +70,13 @@ std::optional<std::uint64_t> scaled(std::uint64_t value, std::uint64_t base, int
 
 // A count of bytes with its digits in groups of three: 25 000 000.
 std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, " ");
-  return digits;
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at != 0 && (digits.size() - at) % 3 == 0) text += ' ';
+    text += digits[at];
+  }
+  return text;
 }
 
 // `value` units of the binary prefix `rank` as a size that is taken: K and M as they are,
