@@ -5,8 +5,10 @@ include(${PROJECT_SOURCE_DIR}/cmake/news.cmake)
 
 # The packages' times come from SOURCE_DATE_EPOCH, or when it is not set, from the date of
 # the newest release in NEWS, which the source tarball holds too: two runs on the same
-# sources give the same bytes, from a clone or from the tarball.
-quarmel_newest_release(${PROJECT_SOURCE_DIR}/NEWS QUARMEL_RELEASE_VERSION QUARMEL_RELEASE_EPOCH)
+# sources give the same bytes, from a clone or from the tarball. The manual page is dated
+# that day.
+quarmel_newest_release(${PROJECT_SOURCE_DIR}/NEWS QUARMEL_RELEASE_VERSION QUARMEL_RELEASE_EPOCH
+                       QUARMEL_RELEASE_DATE)
 if(NOT QUARMEL_RELEASE_VERSION STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "The newest release in NEWS is ${QUARMEL_RELEASE_VERSION}, the project's "
                       "version ${PROJECT_VERSION}: add the release to NEWS")
@@ -54,8 +56,8 @@ function(quarmel_gzip source target)
                      DEPENDS ${source} VERBATIM)
 endfunction()
 
-# The manual with the project's version; one page serves both programs, and quarmex's is a
-# link to it.
+# The manual with the project's version and the release's date; one page serves both
+# programs, and quarmex's is a link to it.
 set(manual_dir ${PROJECT_BINARY_DIR}/man)
 configure_file(man/quarmel.1.in ${manual_dir}/quarmel.1 @ONLY)
 quarmel_gzip(${manual_dir}/quarmel.1 ${manual_dir}/quarmel.1.gz)
