@@ -83,13 +83,14 @@ string(SUBSTRING "${licence}" ${notice} -1 licence)
 string(STRIP "${licence}" licence)
 string(REPLACE "\n\n" "\n.\n" licence "${licence}")
 string(REPLACE "\n" "\n " licence "${licence}")
+string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" quarmel_copyright_holder "${quarmel_copyright}")
 set(doc_dir ${PROJECT_BINARY_DIR}/doc)
 file(WRITE ${doc_dir}/copyright
      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
      "Upstream-Name: quarmel\n"
      "\n"
      "Files: *\n"
-     "Copyright: 2026 Quarmel developers\n"
+     "Copyright: ${quarmel_copyright_holder}\n"
      "License: Expat\n"
      " ${licence}\n")
 

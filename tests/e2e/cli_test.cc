@@ -69,6 +69,7 @@ TEST(CommandLine, UnusableArgumentsPrintTheBannerAndFail) {
   }
 }
 
+// After its name and version, --version gives the copyright and the licence, as GNU tools do.
 TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndSucceed) {
   const std::pair<std::string, std::string> programs[] = {{quarmel, "quarmel"},
                                                           {quarmex, "quarmex"}};
@@ -76,7 +77,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndSucceed) {
     const std::pair<std::string, std::string> rows[] = {
         {"--help", banner(program)},
         {"-h", banner(program)},
-        {"--version", own_name + " " QUARMEL_VERSION "\n"},
+        {"--version", own_name + " " QUARMEL_VERSION "\n" + version_notice},
     };
     for (const auto& [request, answer] : rows) {
       scratch_directory dir;
