@@ -27,6 +27,13 @@ endif()
 # Every install: the programs, the licence and the release notes, the manual page and the
 # bash completion. The files that only the Debian package carries are in the component
 # debian, which a plain install leaves out.
+# An uninstall removes the files that install_manifest.txt lists, then the directories that
+# install_directories.txt beside it lists: those the install made, deepest first.
+set(quarmel_install_destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${CMAKE_INSTALL_DOCDIR})
+install(CODE "
+  include(\"${PROJECT_SOURCE_DIR}/cmake/install_directories.cmake\")
+  quarmel_absent_directories(\"${quarmel_install_destinations}\" quarmel_absent_before)")
 install(TARGETS quarmel quarmex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The Debian package carries these two as its copyright file and its changelog.
 install(FILES LICENSE NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
@@ -107,6 +114,14 @@ install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_I
         COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME quarmel COMPONENT debian EXCLUDE_FROM_ALL)
+# After the last file of the install; named as CMake names its manifest.
+install(CODE "
+  set(list_file install_directories.txt)
+  if(CMAKE_INSTALL_COMPONENT)
+    set(list_file install_directories_\${CMAKE_INSTALL_COMPONENT}.txt)
+  endif()
+  quarmel_note_made_directories(\"${PROJECT_BINARY_DIR}/\${list_file}\"
+                                \"\${quarmel_absent_before}\")")
 
 set(CPACK_PACKAGE_NAME quarmel)
 set(CPACK_PACKAGE_VENDOR "Quarmel")

@@ -233,6 +233,21 @@ done
 round_trip "$scratch/prefix/bin/quarmel"
 check_completion "$scratch/prefix"
 
+# The README's uninstall, run as printed but for sudo, from a tree whose build/release is
+# this build, removes what an install laid out and the directories it made, and leaves
+# those that were there before, empty as in Debian's /usr/local.
+uninstalled=$scratch/uninstalled
+mkdir -p "$uninstalled/bin" "$uninstalled/share/man" "$scratch/tree/build"
+ln -s "$build" "$scratch/tree/build/release"
+cmake --install "$build" --prefix "$uninstalled" --strip > /dev/null
+mapfile -t recipe < <(grep -E '^sudo xargs .* < build/release/install_' "$source_dir/README.md")
+((${#recipe[@]} == 2)) || fail "the README's uninstall is not two lines of xargs: ${recipe[*]}"
+for line in "${recipe[@]}"; do
+  (cd "$scratch/tree" && bash -c "${line#sudo }") || fail "the README's \"$line\" failed"
+done
+left=$(cd "$uninstalled" && find . | LC_ALL=C sort | tr '\n' ' ')
+[[ $left == '. ./bin ./share ./share/man ' ]] || fail "the README's uninstall left $left"
+
 # The Debian package: its fields, its files, and its programs at work. Two runs of cpack
 # give the same bytes.
 for run in 1 2; do
