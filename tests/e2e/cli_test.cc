@@ -74,10 +74,12 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndSucceed) {
   const std::pair<std::string, std::string> programs[] = {{quarmel, "quarmel"},
                                                           {quarmex, "quarmex"}};
   for (const auto& [program, own_name] : programs) {
+    std::string version = own_name;
+    version.append(" " QUARMEL_VERSION "\n").append(version_notice);
     const std::pair<std::string, std::string> rows[] = {
         {"--help", banner(program)},
         {"-h", banner(program)},
-        {"--version", own_name + " " QUARMEL_VERSION "\n" + version_notice},
+        {"--version", version},
     };
     for (const auto& [request, answer] : rows) {
       scratch_directory dir;
