@@ -288,7 +288,8 @@ for entry in $(needed_by "$build/quarmel") $(needed_by "$build/quarmex"); do
 done
 # Any error or warning lintian has beyond the package's own overrides fails the package.
 if command -v lintian > /dev/null; then
-  lintian --fail-on error,warning "$package" > "$scratch/lintian.log" 2>&1 ||
+  # lintian leaves its index files in TMPDIR: in the scratch directory, they go with it.
+  TMPDIR=$scratch lintian --fail-on error,warning "$package" > "$scratch/lintian.log" 2>&1 ||
     fail "lintian: $(cat "$scratch/lintian.log")"
   ! grep -E '^[EW]: ' "$scratch/lintian.log" || fail "lintian has errors or warnings"
 else
