@@ -33,9 +33,10 @@ macro(quarmel_release_date_of_match)
   string(REGEX REPLACE "^0" "" release_day ${release_day_text})
 endmacro()
 
-# The newest release's version and the start of its day (UTC) in seconds since 1970, the
-# time that the packages made from these sources carry.
-function(quarmel_newest_release news version_result epoch_result)
+# The newest release's version, the start of its day (UTC) in seconds since 1970, the time
+# that the packages made from these sources carry, and its date as a manual page gives it
+# ("December 25, 2026").
+function(quarmel_newest_release news version_result epoch_result date_result)
   file(STRINGS "${news}" lines REGEX "${quarmel_news_release_line}")
   if(NOT lines)
     message(FATAL_ERROR "${news} holds no release")
@@ -45,6 +46,11 @@ function(quarmel_newest_release news version_result epoch_result)
   quarmel_release_date_of_match()
   quarmel_days_since_1970(${release_year} ${release_month} ${release_day} days)
   math(EXPR epoch "${days} * 86400")
+  set(months January February March April May June July August September October November
+             December)
+  math(EXPR month_index "${release_month} - 1")
+  list(GET months ${month_index} month)
   set(${version_result} ${release_version} PARENT_SCOPE)
   set(${epoch_result} ${epoch} PARENT_SCOPE)
+  set(${date_result} "${month} ${release_day}, ${release_year}" PARENT_SCOPE)
 endfunction()

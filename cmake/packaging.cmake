@@ -5,8 +5,10 @@ include(${PROJECT_SOURCE_DIR}/cmake/news.cmake)
 
 # The packages' times come from SOURCE_DATE_EPOCH, or when it is not set, from the date of
 # the newest release in NEWS, which the source tarball holds too: two runs on the same
-# sources give the same bytes, from a clone or from the tarball.
-quarmel_newest_release(${PROJECT_SOURCE_DIR}/NEWS QUARMEL_RELEASE_VERSION QUARMEL_RELEASE_EPOCH)
+# sources give the same bytes, from a clone or from the tarball. The manual page is dated
+# that day.
+quarmel_newest_release(${PROJECT_SOURCE_DIR}/NEWS QUARMEL_RELEASE_VERSION QUARMEL_RELEASE_EPOCH
+                       QUARMEL_RELEASE_DATE)
 if(NOT QUARMEL_RELEASE_VERSION STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "The newest release in NEWS is ${QUARMEL_RELEASE_VERSION}, the project's "
                       "version ${PROJECT_VERSION}: add the release to NEWS")
@@ -25,6 +27,13 @@ endif()
 # Every install: the programs, the licence and the release notes, the manual page and the
 # bash completion. The files that only the Debian package carries are in the component
 # debian, which a plain install leaves out.
+# An uninstall removes the files that install_manifest.txt lists, then the directories that
+# install_directories.txt beside it lists: those the install made, deepest first.
+set(quarmel_install_destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${CMAKE_INSTALL_DOCDIR})
+install(CODE "
+  include(\"${PROJECT_SOURCE_DIR}/cmake/install_directories.cmake\")
+  quarmel_absent_directories(\"${quarmel_install_destinations}\" quarmel_absent_before)")
 install(TARGETS quarmel quarmex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The Debian package carries these two as its copyright file and its changelog.
 install(FILES LICENSE NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
@@ -54,8 +63,8 @@ function(quarmel_gzip source target)
                      DEPENDS ${source} VERBATIM)
 endfunction()
 
-# The manual with the project's version; one page serves both programs, and quarmex's is a
-# link to it.
+# The manual with the project's version and the release's date; one page serves both
+# programs, and quarmex's is a link to it.
 set(manual_dir ${PROJECT_BINARY_DIR}/man)
 configure_file(man/quarmel.1.in ${manual_dir}/quarmel.1 @ONLY)
 quarmel_gzip(${manual_dir}/quarmel.1 ${manual_dir}/quarmel.1.gz)
@@ -81,13 +90,14 @@ string(SUBSTRING "${licence}" ${notice} -1 licence)
 string(STRIP "${licence}" licence)
 string(REPLACE "\n\n" "\n.\n" licence "${licence}")
 string(REPLACE "\n" "\n " licence "${licence}")
+string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" quarmel_copyright_holder "${quarmel_copyright}")
 set(doc_dir ${PROJECT_BINARY_DIR}/doc)
 file(WRITE ${doc_dir}/copyright
      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
      "Upstream-Name: quarmel\n"
      "\n"
      "Files: *\n"
-     "Copyright: 2026 Quarmel developers\n"
+     "Copyright: ${quarmel_copyright_holder}\n"
      "License: Expat\n"
      " ${licence}\n")
 
@@ -104,6 +114,14 @@ install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_I
         COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME quarmel COMPONENT debian EXCLUDE_FROM_ALL)
+# After the last file of the install; named as CMake names its manifest.
+install(CODE "
+  set(list_file install_directories.txt)
+  if(CMAKE_INSTALL_COMPONENT)
+    set(list_file install_directories_\${CMAKE_INSTALL_COMPONENT}.txt)
+  endif()
+  quarmel_note_made_directories(\"${PROJECT_BINARY_DIR}/\${list_file}\"
+                                \"\${quarmel_absent_before}\")")
 
 set(CPACK_PACKAGE_NAME quarmel)
 set(CPACK_PACKAGE_VENDOR "Quarmel")

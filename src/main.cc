@@ -36,6 +36,12 @@ void print_help(const char* shown_name) {
 void print_version() {
   std::printf("%.*s %s\n", static_cast<int>(program_name().size()), program_name().data(),
               QUARMEL_VERSION);
+  std::fputs(QUARMEL_COPYRIGHT
+             "\n"
+             "License MIT: <https://opensource.org/license/mit>.\n"
+             "This is free software: you are free to change and redistribute it.\n"
+             "There is NO WARRANTY, to the extent permitted by law.\n",
+             stdout);
 }
 
 // The size a size text was likely meant as, where there is one, after what standard output

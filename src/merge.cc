@@ -364,6 +364,10 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   }
   const int first_number = given->number;
   const std::string stem(given->stem);
+  // The characters between the full stop and the first number are not looked at.
+  if (const std::string own_name = piece_name(stem, first_number); own_name != first_piece) {
+    hint_read_as_set(first_piece, own_name.c_str());
+  }
   const std::string merged_name = strip_path(stem, separators);
 
   // Every piece is found in the directory as it was when the join began.

@@ -124,3 +124,8 @@ void hint_first_piece(const char* given_name) {
   flush_standard_output();
   std::fprintf(stderr, "hint: did you mean %s?\n", first->c_str());
 }
+
+void hint_read_as_set(const char* given_name, const char* first_piece) {
+  flush_standard_output();
+  std::fprintf(stderr, "hint: %s is read as the set from %s\n", given_name, first_piece);
+}

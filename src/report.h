@@ -20,7 +20,7 @@ void report_system_error(const char* text);
 void report_short_piece(const char* end_text, bool ended, int read_error, std::uint64_t copied);
 
 // Hints: what to do next, one line on standard error after a refusal whose message names
-// no way on, each beginning "hint: ".
+// no way on, or what a name given was taken for, each beginning "hint: ".
 
 /// After the refusal to replace the existing `merged_name`: the option that replaces it,
 /// where it would.
@@ -34,3 +34,7 @@ void hint_size_for_pieces(std::uint64_t file_size, std::uint64_t most_pieces);
 /// After a name given to a join that names no first piece: the first piece of that name,
 /// where one exists.
 void hint_first_piece(const char* given_name);
+
+/// Before a join given `given_name`, which ends as a first piece does but is not the name of
+/// `first_piece`, the piece it is read as.
+void hint_read_as_set(const char* given_name, const char* first_piece);

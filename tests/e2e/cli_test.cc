@@ -69,14 +69,17 @@ TEST(CommandLine, UnusableArgumentsPrintTheBannerAndFail) {
   }
 }
 
+// After its name and version, --version gives the copyright and the licence, as GNU tools do.
 TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndSucceed) {
   const std::pair<std::string, std::string> programs[] = {{quarmel, "quarmel"},
                                                           {quarmex, "quarmex"}};
   for (const auto& [program, own_name] : programs) {
+    std::string version = own_name;
+    version.append(" " QUARMEL_VERSION "\n").append(version_notice);
     const std::pair<std::string, std::string> rows[] = {
         {"--help", banner(program)},
         {"-h", banner(program)},
-        {"--version", own_name + " " QUARMEL_VERSION "\n"},
+        {"--version", version},
     };
     for (const auto& [request, answer] : rows) {
       scratch_directory dir;

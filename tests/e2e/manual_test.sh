@@ -39,6 +39,39 @@ else
   missing+=(groff)
 fi
 
+# The page is dated the day of the newest release in NEWS, its first "VERSION (YYYY-MM-DD)".
+release_day=$(sed -n -E 's/^[0-9][0-9.]* \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$/\1/p' \
+  "$source_dir/NEWS" | head -1)
+[[ -n $release_day ]] || fail "NEWS holds no release"
+dated=$(sed -n 's/^\.Dd //p' "$page")
+[[ $dated == "$(LC_ALL=C date -u -d "$release_day" '+%B %-d, %Y')" ]] ||
+  fail "the page is dated \"$dated\", the newest release in NEWS $release_day"
+
+# The options the program compares its first argument with, one a line.
+program_options=$(grep -o '== "-[^"]*"' "$source_dir/src/main.cc" | sed 's/^== "\(.*\)"$/\1/' |
+  LC_ALL=C sort -u)
+[[ -n $program_options ]] || fail "no option found in src/main.cc"
+# The options that head an entry of the list in DESCRIPTION of the page as `render` shows
+# it: a line of its own at the list's indentation, its text on the lines below, deeper in.
+# An entry run into the paragraph before it is no such line, and its options are missing.
+check_option_entries() {
+  local renderer=$1 listed
+  shift
+  "$@" "$page" 2> /dev/null | sed 's/.\x08//g' > "$scratch/rendered"
+  listed=$(sed -n '/^DESCRIPTION$/,/^[A-Z]/p' "$scratch/rendered" |
+    awk '/^      *[^ ]/ && head != "" { print head } { head = /^     -/ ? $0 : "" }' |
+    tr ',' '\n' | awk '{ print $1 }' | LC_ALL=C sort -u)
+  [[ $listed == "$program_options" ]] ||
+    fail "as $renderer renders it, the options' entries are not one for each option the program takes:" \
+      "$(diff <(echo "$program_options") <(echo "$listed"))"
+}
+if command -v mandoc > /dev/null; then
+  check_option_entries mandoc mandoc -Tascii -O width=1000
+fi
+if command -v groff > /dev/null; then
+  check_option_entries "groff, which man runs," groff -mandoc -Tascii -P-cbou -rLL=1000n
+fi
+
 if [[ " ${missing[*]} " == *" mandoc "* ]]; then
   echo "skipped: ${missing[*]} not installed; the DIAGNOSTICS are rendered by mandoc"
   exit $((failed ? 1 : 77))

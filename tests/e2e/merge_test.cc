@@ -85,28 +85,41 @@ TEST(Merge, TakesEveryPieceFromTheDirectoryTheJoinBeganIn) {
   EXPECT_EQ(read_file(dir / long_stem), joined);
 }
 
+// The two characters before the first number are not looked at; a name that is not the
+// first piece's own is told on standard error as what it is read as.
 TEST(Merge, TakesTheFirstNumberFromTheLastCharacter) {
   struct row {
     const char* given;
     const char* first;
     const char* second;
+    const char* hint;
   };
   const row rows[] = {
-      {"x.000", "x.000", "x.001"},
-      {"x.001", "x.001", "x.002"},
-      {"x.ab1", "x.001", "x.002"},
-      {"x.zz0", "x.000", "x.001"},
+      {"x.000", "x.000", "x.001", ""},
+      {"x.001", "x.001", "x.002", ""},
+      {"x.ab1", "x.001", "x.002", "hint: x.ab1 is read as the set from x.001\n"},
+      {"x.zz0", "x.000", "x.001", "hint: x.zz0 is read as the set from x.000\n"},
+      {"x.991", "x.001", "x.002", "hint: x.991 is read as the set from x.001\n"},
+      {"x.010", "x.000", "x.001", "hint: x.010 is read as the set from x.000\n"},
   };
-  for (const row& r : rows) {
-    scratch_directory dir;
-    const std::string data = write_pieces(dir.path(), {{r.first, "abc"}, {r.second, "def"}});
-    const run_result result = run(quarmex, {"-j", r.given}, {dir.path()});
-    EXPECT_EQ(result.out, std::string("Creating merged file `x`.\nComplete size: 6 in 2 files.\n"
-                                      "Processing file `") +
-                              r.first + "'...\nProcessing file `" + r.second + "'...\nDone!\n")
-        << r.given;
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(same_bytes(read_file(dir / "x"), data));
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      scratch_directory dir;
+      const std::string data = write_pieces(dir.path(), {{r.first, "abc"}, {r.second, "def"}});
+      const run_result result = run(program, {"-j", r.given}, {dir.path()});
+      // Without a terminal quarmel leaves an empty line where its progress line would be.
+      const std::string pieces = program == quarmel
+                                     ? std::string("\n")
+                                     : std::string("Processing file `") + r.first +
+                                           "'...\nProcessing file `" + r.second + "'...\n";
+      EXPECT_EQ(result.out,
+                "Creating merged file `x`.\nComplete size: 6 in 2 files.\n" + pieces + "Done!\n")
+          << program << ' ' << r.given;
+      EXPECT_EQ(result.err, r.hint) << program << ' ' << r.given;
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(same_bytes(read_file(dir / "x"), data));
+      EXPECT_EQ(tree(dir.path()).size(), 3u) << "the pieces and the joined file only";
+    }
   }
 }
 

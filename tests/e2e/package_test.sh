@@ -77,26 +77,81 @@ program_compile_commands() {
   grep '^ *"command": ' "$1/compile_commands.json" | grep -e ' -c [^ ]*/src/[^ /]*\.cc"' || true
 }
 
+# Whether the packages `first` and `second` are the same bytes. Debug information that the
+# caller's flags ask for names the directories of the sources and of the build, and the
+# programs' build IDs are taken over it: from two trees, such packages are the same but for
+# those IDs and the checksums of the programs.
+same_package() {
+  local first=$1 second=$2 tree program
+  cmp -s "$first" "$second" && return 0
+  [[ " $(cached "$build" CMAKE_CXX_FLAGS) " =~ \ -g[0-3]?\  ]] || return 1
+  for tree in "$scratch/same-1" "$scratch/same-2"; do
+    rm -rf "$tree"
+    dpkg-deb -R "$first" "$tree"
+    for program in "$tree"/usr/bin/quarmel "$tree"/usr/bin/quarmex; do
+      objcopy --remove-section=.note.gnu.build-id "$program"
+    done
+    first=$second
+  done
+  diff -r -x md5sums "$scratch/same-1" "$scratch/same-2" > /dev/null
+}
+# What a program needs, against what the C library and the compiler's runtime are made of:
+# glibc's libc, its loader and libm, which clang names on every link; and where the C++
+# runtime is `shared`, one of libstdc++ and libc++, with what comes with it (libgcc_s's
+# unwinder; libc++abi and libunwind). Nothing else, such as a sanitizer's runtime.
+check_needed() {
+  local program=$1 runtime=$2 needed entry cxx_runtime=
+  needed=$(needed_by "$program")
+  [[ " $needed " == *" libc.so.6 "* ]] || fail "$program needs no C library: $needed"
+  for entry in $needed; do
+    case $entry in
+      ld-linux*.so.* | libc.so.6 | libm.so.6) ;;
+      libstdc++.so.6 | libc++.so.1)
+        [[ $runtime == shared ]] || fail "$program, with its C++ runtime built in, needs $needed"
+        [[ -z $cxx_runtime ]] || fail "$program needs two C++ runtimes: $needed"
+        cxx_runtime=$entry
+        ;;
+      libgcc_s.so.1 | libc++abi.so.1 | libunwind.so.1)
+        [[ $runtime == shared ]] || fail "$program, with its C++ runtime built in, needs $needed"
+        ;;
+      *) fail "$program needs $entry: $needed" ;;
+    esac
+  done
+  [[ $runtime != shared || -n $cxx_runtime ]] || fail "$program needs no C++ runtime: $needed"
+}
+# The level of checked calls in the compile commands of the build tree `build`: the one the
+# caller's flags set, where they set one, and then no other; otherwise `level`, which the
+# build sets after taking away any the compiler sets by itself.
+check_fortify_level() {
+  local build=$1 level=$2 caller wanted command levels
+  caller=$(grep -o -e '-[DU] *_FORTIFY_SOURCE[=0-9]*' <<< \
+    "$(cached "$build" CMAKE_CXX_FLAGS) $(cached "$build" CMAKE_CXX_FLAGS_RELEASE)" | tr '\n' ' ') || true
+  wanted=${caller:-"-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=$level "}
+  while IFS= read -r command; do
+    levels=$(grep -o -e '-[DU] *_FORTIFY_SOURCE[=0-9]*' <<< "$command" | tr '\n' ' ') || true
+    [[ $levels == "$wanted" ]] || fail "checked calls of level $levels where $wanted was wanted: $command"
+  done <<< "$(program_compile_commands "$build")"
+}
+
 # By default the programs link the C++ runtime as the system has it, and the package
 # depends on it.
 for program in quarmel quarmex; do
-  needed=$(needed_by "$build/$program")
-  [[ $needed =~ ^(ld-linux[-a-z0-9_.]*\ )?libc\.so\.6\ libgcc_s\.so\.1\ libstdc\+\+\.so\.6\ $ ]] ||
-    fail "$program needs $needed"
+  check_needed "$build/$program" shared
 done
-# Every source of the programs is built with the highest level of checked calls that the
-# compiler and the C library know, and with the stack clash probes and, on x86, the
-# control-flow marks where the compiler takes them.
+# Every source of the programs is built with the level of checked calls that the caller
+# gives, or else with the highest that the compiler and the C library know, and with the
+# stack clash probes and, on x86, the control-flow marks where the compiler takes them.
 level=2
 [[ $(cached "$build" QUARMEL_HAVE_FORTIFY_SOURCE_3) == 1 ]] && level=3
-wanted=("-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=$level")
+commands=$(program_compile_commands "$build")
+[[ -n $commands ]] || fail "no compile command of the programs' sources"
+check_fortify_level "$build" "$level"
+wanted=()
 [[ $(cached "$build" QUARMEL_HAVE_STACK_CLASH_PROTECTION) == 1 ]] && wanted+=(-fstack-clash-protection)
 [[ $(cached "$build" QUARMEL_HAVE_CF_PROTECTION) == 1 ]] && wanted+=(-fcf-protection)
 if [[ $(uname -m) == x86_64 && $(cached "$build" CMAKE_CXX_COMPILER_ID) == GNU ]]; then
-  ((${#wanted[@]} == 3)) || fail "GCC on x86-64 takes every hardening flag, yet the build has: ${wanted[*]}"
+  ((${#wanted[@]} == 2)) || fail "GCC on x86-64 takes every hardening flag, yet the build has: ${wanted[*]}"
 fi
-commands=$(program_compile_commands "$build")
-[[ -n $commands ]] || fail "no compile command of the programs' sources"
 while IFS= read -r command; do
   for flag in "${wanted[@]}"; do
     [[ $command == *" $flag "* ]] || fail "compiled without $flag: $command"
@@ -106,18 +161,16 @@ done <<< "$commands"
 # With the C++ runtime built in, the programs need only the C library and its loader; a
 # level of checked calls that the caller gives is the one every source is built with.
 static=$scratch/static
-CXXFLAGS=-D_FORTIFY_SOURCE=1 cmake -S "$source_dir" -B "$static" -DCMAKE_BUILD_TYPE=Release \
+static_flags=${CXXFLAGS:-}
+[[ $static_flags =~ -[DU]\ *_FORTIFY_SOURCE ]] || static_flags+=" -D_FORTIFY_SOURCE=1"
+CXXFLAGS=$static_flags cmake -S "$source_dir" -B "$static" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF -DQUARMEL_STATIC_RUNTIME=ON -DCMAKE_INSTALL_DOCDIR=share/doc/quarmel-$version \
   "$@" > "$scratch/configure-static.log" || fail "configure: $(cat "$scratch/configure-static.log")"
 cmake --build "$static" > "$scratch/build-static.log" || fail "build: $(cat "$scratch/build-static.log")"
 for program in quarmel quarmex; do
-  needed=$(needed_by "$static/$program")
-  [[ $needed =~ ^(ld-linux[-a-z0-9_.]*\ )?libc\.so\.6\ $ ]] || fail "static $program needs $needed"
+  check_needed "$static/$program" built-in
 done
-while IFS= read -r command; do
-  levels=$(grep -o -e '-[DU] *_FORTIFY_SOURCE[=0-9]*' <<< "$command" | tr '\n' ' ')
-  [[ $levels == '-D_FORTIFY_SOURCE=1 ' ]] || fail "the caller's level became $levels: $command"
-done <<< "$(program_compile_commands "$static")"
+check_fortify_level "$static" "$level"
 # The documents go where CMAKE_INSTALL_DOCDIR says.
 cmake --install "$static" --prefix "$scratch/static-prefix" > /dev/null
 for file in LICENSE NEWS; do
@@ -180,6 +233,21 @@ done
 round_trip "$scratch/prefix/bin/quarmel"
 check_completion "$scratch/prefix"
 
+# The README's uninstall, run as printed but for sudo, from a tree whose build/release is
+# this build, removes what an install laid out and the directories it made, and leaves
+# those that were there before, empty as in Debian's /usr/local.
+uninstalled=$scratch/uninstalled
+mkdir -p "$uninstalled/bin" "$uninstalled/share/man" "$scratch/tree/build"
+ln -s "$build" "$scratch/tree/build/release"
+cmake --install "$build" --prefix "$uninstalled" --strip > /dev/null
+mapfile -t recipe < <(grep -E '^sudo xargs .* < build/release/install_' "$source_dir/README.md")
+((${#recipe[@]} == 2)) || fail "the README's uninstall is not two lines of xargs: ${recipe[*]}"
+for line in "${recipe[@]}"; do
+  (cd "$scratch/tree" && bash -c "${line#sudo }") || fail "the README's \"$line\" failed"
+done
+left=$(cd "$uninstalled" && find . | LC_ALL=C sort | tr '\n' ' ')
+[[ $left == '. ./bin ./share ./share/man ' ]] || fail "the README's uninstall left $left"
+
 # The Debian package: its fields, its files, and its programs at work. Two runs of cpack
 # give the same bytes.
 for run in 1 2; do
@@ -202,15 +270,26 @@ while IFS= read -r line; do
   ((${#line} < 80)) || fail "a description line of ${#line} columns: $line"
   [[ $line != ' ;'* ]] || fail "a description line that begins with a list separator: $line"
 done <<< "$description"
-# The libraries the programs link, the C++ runtime among them.
+# The libraries the programs link, the C++ runtime among them, by the packages that hold
+# them; the loader is the C library's.
 depends=$(dpkg-deb -f "$package" Depends)
-for library in libc6 libgcc-s1 libstdc++6; do
-  tr ',' '\n' <<< "$depends" | sed 's/^ *//' | grep -q "^$library (>= [0-9.]*)$" ||
-    fail "the package depends on $depends, not on $library"
+for entry in $(needed_by "$build/quarmel") $(needed_by "$build/quarmex"); do
+  case $entry in
+    libc.so.6 | libm.so.6) library=libc6 ;;
+    libgcc_s.so.1) library=libgcc-s1 ;;
+    libstdc++.so.6) library='libstdc\+\+6' ;;
+    libc++.so.1) library='libc\+\+1(-[0-9]+)?' ;;
+    libc++abi.so.1) library='libc\+\+abi1(-[0-9]+)?' ;;
+    libunwind.so.1) library='libunwind(-[0-9]+)?' ;;
+    *) continue ;;
+  esac
+  tr ',' '\n' <<< "$depends" | sed 's/^ *//' | grep -qE "^$library \(>= [^ )]+\)$" ||
+    fail "the package depends on $depends, which holds no $entry"
 done
 # Any error or warning lintian has beyond the package's own overrides fails the package.
 if command -v lintian > /dev/null; then
-  lintian --fail-on error,warning "$package" > "$scratch/lintian.log" 2>&1 ||
+  # lintian leaves its index files in TMPDIR: in the scratch directory, they go with it.
+  TMPDIR=$scratch lintian --fail-on error,warning "$package" > "$scratch/lintian.log" 2>&1 ||
     fail "lintian: $(cat "$scratch/lintian.log")"
   ! grep -E '^[EW]: ' "$scratch/lintian.log" || fail "lintian has errors or warnings"
 else
@@ -258,7 +337,7 @@ if tracked=$(git -C "$source_dir" ls-files 2> /dev/null) && [[ -n $tracked ]]; t
     fail "build from the tarball: $(cat "$scratch/build-unpacked.log")"
   (cd "$scratch" && cpack -G DEB --config "$unpacked/build/release/CPackConfig.cmake" \
     -B "$scratch/deb-unpacked" > cpack.log) || fail "cpack: $(cat "$scratch/cpack.log")"
-  cmp "$package" "$scratch/deb-unpacked/${package##*/}" ||
+  same_package "$package" "$scratch/deb-unpacked/${package##*/}" ||
     fail "the package from the tarball differs from the one from the clone"
 else
   echo "the sources are not a git work tree: the source tarball is not made"

@@ -82,6 +82,13 @@ std::map<std::string, std::string> write_f_and_its_pieces(const std::filesystem:
 /// The banner that both programs print when named `program`.
 std::string banner(const std::string& program);
 
+/// What --version prints after the line of the program's name and version.
+inline const std::string version_notice =
+    "Copyright (c) 2026 Quarmel developers\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 /// The console build and the plain build, as built for these tests.
 inline const std::string quarmel = QUARMEL_BIN;
 inline const std::string quarmex = QUARMEX_BIN;

@@ -75,7 +75,8 @@ std::thread answer_query(pseudo_terminal& pty, const std::vector<sent>& answer) 
     }
     for (const sent& part : answer) {
       std::this_thread::sleep_for(std::chrono::milliseconds(part.after_ms));
-      (void)::write(pty.screen.get(), part.bytes.data(), part.bytes.size());
+      EXPECT_EQ(::write(pty.screen.get(), part.bytes.data(), part.bytes.size()),
+                static_cast<ssize_t>(part.bytes.size()));
     }
   });
 }

@@ -63,7 +63,8 @@ TEST(Windows, PrintsTheBannerUnderTheNameTheSystemGivesIt) {
     EXPECT_EQ(help.out, banner(windows_program_name(program))) << program;
     EXPECT_EQ(help.status, 0) << program;
     const run_result version = run_windows(program, {"--version"}, dir.path());
-    EXPECT_EQ(version.out, fs::path(program).filename().string() + " " QUARMEL_VERSION "\n");
+    EXPECT_EQ(version.out,
+              fs::path(program).filename().string() + " " QUARMEL_VERSION "\n" + version_notice);
     EXPECT_EQ(version.status, 0) << program;
   }
 }
