@@ -39,6 +39,8 @@ quarmel_check_symbols(QUARMEL_HAVE_FDATASYNC "unistd.h" fdatasync)
 # One naming at a time in a directory: a lock on the directory itself (the BSDs, Linux,
 # macOS; not POSIX).
 quarmel_check_symbols(QUARMEL_HAVE_FLOCK "sys/file.h" flock LOCK_EX LOCK_SH)
+# A sync that also has the drive write its cache out (macOS), where a plain one does not.
+quarmel_check_symbols(QUARMEL_HAVE_F_FULLFSYNC "fcntl.h" F_FULLFSYNC)
 # A directory listing that tells an entry's type, so that what is no regular file is looked
 # at before it is opened.
 quarmel_check_symbols(QUARMEL_HAVE_D_TYPE "dirent.h" DT_REG)
@@ -49,6 +51,18 @@ quarmel_check_symbols(QUARMEL_HAVE_O_TMPFILE "fcntl.h;unistd.h" O_TMPFILE linkat
 # /proc), the sticky bit of a directory, the flags that keep a file or directory from
 # change, the extended attributes (the access ACL among them) that go to the new file.
 quarmel_check_symbols(QUARMEL_HAVE_O_PATH "fcntl.h" O_PATH)
+# Naming what a descriptor is open on takes /proc/self/fd, which Linux has and FreeBSD,
+# whose headers have O_PATH too, has not: there a link is followed step by step.
+if(QUARMEL_PORTABLE_ONLY)
+  set(QUARMEL_HAVE_PROC_SELF_FD OFF)
+else()
+  check_cxx_source_compiles("
+    #ifndef __linux__
+    #error no /proc/self/fd
+    #endif
+    int main() { return 0; }" quarmel_has_proc_self_fd)
+  set(QUARMEL_HAVE_PROC_SELF_FD ${quarmel_has_proc_self_fd})
+endif()
 quarmel_check_symbols(QUARMEL_HAVE_S_ISVTX "sys/stat.h" S_ISVTX)
 quarmel_check_symbols(QUARMEL_HAVE_FS_FLAGS "sys/ioctl.h;linux/fs.h" FS_IOC_GETFLAGS
                       FS_IMMUTABLE_FL FS_APPEND_FL)

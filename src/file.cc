@@ -270,10 +270,10 @@ file_descriptor open_directory(const std::string& directory) {
   return file_descriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// fsync() of a directory's descriptor; a file system that keeps nothing to write out
+// The sync of a directory's descriptor; a file system that keeps nothing to write out
 // refuses it (EINVAL).
 bool sync_open_directory(int fd) {
-  return ::fsync(fd) == 0 || errno == EINVAL;
+  return sync_to_medium(fd) == 0 || errno == EINVAL;
 }
 
 }  // namespace
@@ -301,6 +301,20 @@ directory_lock::directory_lock(std::string_view path, kind how)
 
 bool directory_lock::sync() const {
   return opened_.is_open() ? sync_open_directory(opened_.get()) : sync_directory(directory_);
+}
+
+int sync_to_medium(int fd) {
+#if QUARMEL_HAVE_F_FULLFSYNC
+  // A plain sync leaves the data in the drive's cache there (macOS). A file system that
+  // cannot have its drive flushed refuses the call, and gets the plain sync.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+  if (errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOTTY) return -1;
+#endif
+#if QUARMEL_HAVE_FDATASYNC
+  return ::fdatasync(fd);
+#else
+  return ::fsync(fd);
+#endif
 }
 
 void make_room_for_descriptors(int open_fd, std::int64_t count) {

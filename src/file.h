@@ -45,6 +45,8 @@ class file_descriptor {
 struct file_identity {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
+  /// The upper half of a 128-bit file id, where the volume has one (ReFS); 0 elsewhere.
+  std::uint64_t index_high = 0;
   bool operator==(const file_identity&) const = default;
 };
 
@@ -112,6 +114,9 @@ std::int64_t raise_open_file_limit(std::int64_t wanted);
 /// Starts writing out what was written to the file on `fd` and is not yet on its medium,
 /// without waiting for it. Only advice: what fails shows in the file's sync.
 void begin_writing_out(int fd);
+
+/// Waits until the file or directory on `fd` is on its medium, past the drive's cache; as fsync.
+int sync_to_medium(int fd);
 
 /// Makes room for `count` descriptors in the process's table of them at once, through a
 /// duplicate of `open_fd` that goes again: while threads share the table, each time it grows

@@ -15,7 +15,10 @@
 #include "fresh_name.h"
 #include "platform_config.h"
 
-#if !QUARMEL_HAVE_O_PATH
+// What a link leads to is named from the file an open of it finds, through /proc, where
+// there is one; elsewhere the link is followed one step at a time.
+#define QUARMEL_FOLLOWS_THROUGH_PROC (QUARMEL_HAVE_O_PATH && QUARMEL_HAVE_PROC_SELF_FD)
+#if !QUARMEL_FOLLOWS_THROUGH_PROC
 #include "link_target.h"
 #endif
 
@@ -165,7 +168,7 @@ bool may_be_replaced(const std::string& name, const std::string& directory) {
 
 namespace {
 
-#if QUARMEL_HAVE_O_TMPFILE || QUARMEL_HAVE_O_PATH
+#if QUARMEL_HAVE_O_TMPFILE || QUARMEL_FOLLOWS_THROUGH_PROC
 std::string descriptor_path(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
@@ -253,6 +256,31 @@ file_descriptor create_unnamed(const std::string& /*directory*/, const char* /*p
 }
 #endif
 
+#if QUARMEL_HAVE_FS_FLAGS || QUARMEL_HAVE_ST_FLAGS
+bool names_stay_in(const std::string& /*directory*/, const char* /*prefix*/,
+                   directory_answer* /*answer*/) {
+  // The directory's flags tell.
+  return false;
+}
+#else
+// Where the flags cannot be read, whether `directory` lets a name go again is tried on one
+// made for the purpose and removed at once, so that a split or a join that could name
+// nothing there stops before it writes. In a directory that keeps every name, that empty
+// file stays.
+bool names_stay_in(const std::string& directory, const char* prefix, directory_answer* answer) {
+  if (answer && answer->names_can_go) return !*answer->names_can_go;
+  const interrupts_held held;
+  const std::string tried = make_under_fresh_name(
+      directory, prefix,
+      [](const std::string& candidate) { return create_new_file(candidate.c_str()).is_open(); });
+  // Where no name can be made, making the file itself tells why.
+  if (tried.empty()) return false;
+  const bool stays = !remove_entry(tried.c_str()) && errno == EPERM;
+  if (answer) answer->names_can_go = !stays;
+  return stays;
+}
+#endif
+
 }  // namespace
 
 output_file::output_file(const std::string& directory, const char* temporary_prefix,
@@ -262,7 +290,8 @@ output_file::output_file(const std::string& directory, const char* temporary_pre
       file_(create_unnamed(directory, temporary_prefix, answer)) {
   if (file_.is_open() || errno != EOPNOTSUPP) return;
   // A temporary name made there could never go again, whether the naming fails or not.
-  if (directory_keeps_every_name(directory_)) {
+  if (directory_keeps_every_name(directory_) ||
+      names_stay_in(directory_, temporary_prefix_, answer)) {
     errno = EPERM;
     return;
   }
@@ -273,18 +302,6 @@ output_file::~output_file() {
   if (!temporary_name_.empty()) (void)::unlink(temporary_name_.c_str());
   removal_.stop();
 }
-
-namespace {
-
-int sync_data(int fd) {
-#if QUARMEL_HAVE_FDATASYNC
-  return ::fdatasync(fd);
-#else
-  return ::fsync(fd);
-#endif
-}
-
-}  // namespace
 
 int output_file::finish() {
   // Each close of a descriptor of the file flushes it and reports what failed, so closing
@@ -306,7 +323,7 @@ int output_file::finish() {
 bool output_file::make_durable() {
   // A file set aside was made durable before its descriptor went. A file system that
   // keeps nothing to sync (EINVAL) has nothing to wait for.
-  return !file_.is_open() || sync_data(file_.get()) == 0 || errno == EINVAL;
+  return !file_.is_open() || sync_to_medium(file_.get()) == 0 || errno == EINVAL;
 }
 
 // ---- Naming it.
@@ -466,7 +483,7 @@ std::string directory_of(const std::string& path) {
   return last == 0 ? "/" : path.substr(0, last);
 }
 
-#if QUARMEL_HAVE_O_PATH
+#if QUARMEL_FOLLOWS_THROUGH_PROC
 
 // What a symbolic link leads to: its name without links, and its status.
 struct followed {
@@ -487,8 +504,9 @@ std::optional<followed> follow(const char* name) {
   std::string path(PATH_MAX, '\0');
   const ssize_t length = ::readlink(descriptor_path(there.get()).c_str(), path.data(), path.size());
   if (length < 0 || static_cast<std::size_t>(length) == path.size()) {
-    // Without /proc the file cannot be named.
-    errno = length < 0 ? EOPNOTSUPP : ENAMETOOLONG;
+    // Without /proc mounted the file cannot be named. A path too long to be told (the
+    // current directory deeper than PATH_MAX, say) is told as such.
+    if (length >= 0 || errno != ENAMETOOLONG) errno = length < 0 ? EOPNOTSUPP : ENAMETOOLONG;
     return std::nullopt;
   }
   path.resize(static_cast<std::size_t>(length));

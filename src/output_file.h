@@ -38,9 +38,11 @@ bool may_be_replaced(const std::string& name, const std::string& directory);
 enum class naming { named, name_taken, failed };
 
 /// What making a file tells of its directory, kept by a caller that makes many files there
-/// so that the system is asked once: whether unnamed files made there can be named.
+/// so that the system is asked once: whether unnamed files made there can be named, and,
+/// where a directory's flags cannot be read, whether a name made there can go again.
 struct directory_answer {
   std::optional<bool> unnamed_files_named;
+  std::optional<bool> names_can_go;
 };
 
 /// A file while it is written, in the directory it is to be named in. Where the file system

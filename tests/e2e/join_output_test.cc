@@ -546,28 +546,12 @@ TEST(JoinOutput, ANewFileFollowsTheDirectorysDefaultAcl) {
     GTEST_SKIP() << "built without extended attributes: an ACL is not taken over";
 }
 
-// A file flag (chattr's letter) set on an entry, cleared when the test ends so that the
-// entry can be removed.
-struct file_flag {
-  file_flag(const fs::path& program, const fs::path& entry, char letter)
-      : chattr(program), path(entry), flag(1, letter) {
-    set = run(chattr, {"+" + flag, path.string()}).status == 0;
-  }
-  ~file_flag() {
-    if (set) run(chattr, {"-" + flag, path.string()});
-  }
-  file_flag(const file_flag&) = delete;
-  file_flag& operator=(const file_flag&) = delete;
-  fs::path chattr;
-  fs::path path;
-  std::string flag;
-  bool set = false;
-};
-
 // What the system will not let a join replace is refused before the copy, with the
 // naming's own message: nothing is copied, nothing is left. In an append-only directory a
 // new name can still be made, from an unnamed file: a temporary name made there could
-// never go again, so a join that cannot write unnamed is refused there.
+// never go again, so a join that cannot write unnamed is refused there. A build that cannot
+// read the flags finds a directory's by a name made there and removed at once, which such
+// a directory keeps, empty; a file's only when the naming fails.
 TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
   struct row {
     const char* description;
@@ -659,11 +643,6 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
   // The rows that need file flags are left out where there are none, and the test then
   // says so once the others have run.
   std::string flags_missing;
-  if (!QUARMEL_HAVE_FS_FLAGS) {
-    flags_missing =
-        "built without a way to read the flags chattr sets: they are not looked at, and a "
-        "temporary name in an append-only directory can be neither renamed nor removed";
-  }
   for (const row& r : rows) {
     SCOPED_TRACE(r.description);
     if (!r.flags.empty() && !flags_missing.empty()) continue;
@@ -677,7 +656,10 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
         r.flags.end();
     const char* joined = keeps_every_name && !unnamed ? nullptr : r.joined;
     if (joined != nullptr) expected[joined] = pieces_cut_at(dir.path(), {400000, 400000, 400000});
-    const bool refused_late = joined == nullptr && r.sticky && !QUARMEL_HAVE_S_ISVTX;
+    const bool file_flags_unread = !QUARMEL_HAVE_FS_FLAGS && !keeps_every_name && !r.flags.empty();
+    const bool refused_late =
+        joined == nullptr && ((r.sticky && !QUARMEL_HAVE_S_ISVTX) || file_flags_unread);
+    const bool name_tried_stays = !QUARMEL_HAVE_FS_FLAGS && keeps_every_name;
     std::vector<std::unique_ptr<file_flag>> flags;
     for (const auto& [entry, letter] : r.flags) {
       flags.push_back(std::make_unique<file_flag>(*chattr, dir / entry, letter));
@@ -696,7 +678,11 @@ TEST(JoinOutput, WhatMayNotBeReplacedIsRefusedBeforeTheCopy) {
     EXPECT_EQ(result.err, joined != nullptr ? "" : "Operation not permitted\n");
     EXPECT_EQ(result.status, joined != nullptr ? 0 : 1);
     flags.clear();
-    EXPECT_TRUE(same_tree(tree(dir.path()), expected));
+    auto left = tree(dir.path());
+    if (name_tried_stays) {
+      EXPECT_EQ(erase_empty_hidden_names(left, ".quarmel-join-"), 1U);
+    }
+    EXPECT_TRUE(same_tree(left, expected));
   }
   if (!flags_missing.empty()) GTEST_SKIP() << flags_missing;
 }

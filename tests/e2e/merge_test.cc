@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -533,6 +535,63 @@ TEST(MergeOnEveryCopyPath, WarnsOfASetNoSplitBySizeMakes) {
       }
     }
   }
+}
+
+// The test's current directory, for as long as it lives, a chain of directories whose
+// path is longer than PATH_MAX, made and removed one step at a time as no longer path could
+// be.
+class deep_current_directory {
+ public:
+  explicit deep_current_directory(const fs::path& start)
+      : back_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (back_ < 0 || ::chdir(start.c_str()) != 0) throw std::runtime_error("cannot go to start");
+    for (std::size_t length = start.string().size(); length <= PATH_MAX;
+         length += part.size() + 1) {
+      if (::mkdir(part.c_str(), 0700) != 0 || ::chdir(part.c_str()) != 0) {
+        throw std::runtime_error("cannot make a deep directory");
+      }
+      ++depth_;
+    }
+  }
+  ~deep_current_directory() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    for (; depth_ > 0; --depth_) {
+      if (::chdir("..") != 0 || ::rmdir(part.c_str()) != 0) break;
+    }
+    if (::fchdir(back_) != 0) std::perror("fchdir");
+    ::close(back_);
+  }
+  deep_current_directory(const deep_current_directory&) = delete;
+  deep_current_directory& operator=(const deep_current_directory&) = delete;
+
+ private:
+  const std::string part = std::string(200, 'd');
+  int back_;
+  int depth_ = 0;
+};
+
+// What a link under the name leads to, from a current directory whose path no system call
+// can take whole: named from the open file through /proc that path cannot be told, and the
+// join says so; followed one link at a time it is found relative to where the join runs.
+TEST(Merge, ReplacesThroughALinkBelowAPathLongerThanPathMax) {
+  scratch_directory dir;
+  const deep_current_directory deep(dir.path());
+  const std::string data = write_pieces(".", {{"x.001", "new "}, {"x.002", "data"}});
+  write_file("target", "the file the link leads to");
+  fs::create_symlink("target", "x");
+  const bool through_proc = QUARMEL_HAVE_O_PATH && QUARMEL_HAVE_PROC_SELF_FD;
+  auto expected = tree(".");
+  if (!through_proc) expected["target"] = data;
+
+  const run_result result = run(quarmex, {"-J", "x.001"});
+  EXPECT_EQ(result.out,
+            "Creating merged file `x`.\nComplete size: 8 in 2 files.\n" +
+                std::string(through_proc ? "Could not open \"x\" "
+                                         : "Processing file `x.001'...\nProcessing file "
+                                           "`x.002'...\nDone!\n"));
+  EXPECT_EQ(result.err, through_proc ? "File name too long\n" : "");
+  EXPECT_EQ(result.status, through_proc ? 1 : 0);
+  EXPECT_TRUE(same_tree(tree("."), expected));
 }
 
 TEST(Merge, RefusesAnEmptyMergedName) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "platform_config.h"
@@ -814,6 +815,46 @@ TEST(Split, ShowsLongPieceNamesShortenedAndOverwritesOldPieces) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(dir / (stem + ".001")), "012345");
   EXPECT_EQ(read_file(dir / (stem + ".002")), "6789");
+}
+
+// In an append-only directory a name, once made, never goes: a split that could name its
+// pieces there only from hidden names stops before it writes, as where a piece cannot be
+// opened; one that writes them unnamed names them. A build that cannot read the flags
+// finds them by a name made there and removed at once, which such a directory keeps, empty.
+TEST(Split, InAnAppendOnlyDirectoryStopsBeforeItWritesWhatItCouldNotName) {
+  if (!tests_run_as_root()) GTEST_SKIP() << "needs root, to set file flags";
+  const std::optional<fs::path> chattr = find_program("chattr");
+  if (!chattr) GTEST_SKIP() << "chattr is not on the PATH";
+  const std::string data = random_bytes(250);
+  for (const bool unnamed_refused : {false, true}) {
+    SCOPED_TRACE(unnamed_refused ? "without unnamed files" : "with unnamed files where built");
+    scratch_directory dir;
+    write_file(dir / "f", data);
+    auto expected = tree(dir.path());
+    auto flag = std::make_unique<file_flag>(*chattr, dir.path(), 'a');
+    if (!flag->set) GTEST_SKIP() << "this file system has no file flags";
+    run_options options{.directory = dir.path()};
+    if (unnamed_refused) options.environment.push_back(refusing("tmpfile"));
+    const run_result result = run(quarmex, {"-s", "f", "100b"}, options);
+    flag.reset();
+    const bool named = QUARMEL_HAVE_O_TMPFILE && !unnamed_refused;
+    if (named) {
+      expected["f.001"] = data.substr(0, 100);
+      expected["f.002"] = data.substr(100, 100);
+      expected["f.003"] = data.substr(200);
+    }
+    EXPECT_EQ(result.out, "Splitting f into 3 pieces.\n" +
+                              std::string(named ? "f.001\t\t\t100 bytes\nf.002\t\t\t100 bytes\n"
+                                                  "f.003\t\t\t50 bytes\n"
+                                                : ""));
+    EXPECT_EQ(result.err, named ? "" : "error opening output file: Operation not permitted\n");
+    EXPECT_EQ(result.status, named ? 0 : 1);
+    auto left = tree(dir.path());
+    if (!named && !QUARMEL_HAVE_FS_FLAGS) {
+      EXPECT_EQ(erase_empty_hidden_names(left, ".quarmel-piece-"), 1U);
+    }
+    EXPECT_TRUE(same_tree(left, expected));
+  }
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ void make_entries(const std::vector<std::pair<std::string, std::string>>& entrie
   }
 }
 
+std::size_t erase_empty_hidden_names(std::map<std::string, std::string>& entries,
+                                     const std::string& prefix) {
+  return std::erase_if(entries, [&](const auto& entry) {
+    return entry.first.starts_with(prefix) && entry.second.empty();
+  });
+}
+
 std::map<std::string, std::string> tree(const fs::path& directory) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(directory)) {

@@ -22,6 +22,9 @@ std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
 /// Every entry below `directory`: regular files by their contents, directories as "<dir>",
 /// symbolic links as "-> target", anything else as "<other>".
 std::map<std::string, std::string> tree(const std::filesystem::path& directory);
+/// Takes the empty files whose names begin with `prefix` out of `entries`, a tree(); how many.
+std::size_t erase_empty_hidden_names(std::map<std::string, std::string>& entries,
+                                     const std::string& prefix);
 /// Makes the entries named in order, relative to the current directory, each written as
 /// tree() shows it: "<dir>" a directory, "-> target" a symbolic link, a file by its contents.
 void make_entries(const std::vector<std::pair<std::string, std::string>>& entries);

@@ -246,3 +246,12 @@ std::string banner(const std::string& program) {
          " -j hugefile.bin.001\n"
          "\n";
 }
+
+file_flag::file_flag(const fs::path& program, const fs::path& entry, char letter)
+    : chattr(program), path(entry), flag(1, letter) {
+  set = run(chattr, {"+" + flag, path.string()}).status == 0;
+}
+
+file_flag::~file_flag() {
+  if (set) run(chattr, {"-" + flag, path.string()});
+}

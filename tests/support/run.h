@@ -93,3 +93,16 @@ inline const std::string version_notice =
 inline const std::string quarmel = QUARMEL_BIN;
 inline const std::string quarmex = QUARMEX_BIN;
 inline const std::vector<std::string> both_programs = {quarmel, quarmex};
+
+/// A file flag (chattr's letter) set on an entry with `chattr`, cleared when it goes so that
+/// the entry can be removed; `set` tells whether the file system took it.
+struct file_flag {
+  file_flag(const std::filesystem::path& chattr, const std::filesystem::path& entry, char letter);
+  ~file_flag();
+  file_flag(const file_flag&) = delete;
+  file_flag& operator=(const file_flag&) = delete;
+  std::filesystem::path chattr;
+  std::filesystem::path path;
+  std::string flag;
+  bool set = false;
+};
