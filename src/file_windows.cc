@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@
 
 // The file system controls, declared with the types windows.h gives.
 #include <winioctl.h>
+
+// Not in every SDK's winerror.h.
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
 
 namespace {
 
@@ -29,23 +35,31 @@ constexpr error_meaning error_meanings[] = {
     {ERROR_PATH_NOT_FOUND, ENOENT},
     {ERROR_INVALID_DRIVE, ENOENT},
     {ERROR_BAD_NETPATH, ENOENT},
+    {ERROR_BAD_NET_NAME, ENOENT},
     {ERROR_BAD_PATHNAME, ENOENT},
     {ERROR_INVALID_NAME, ENOENT},
     {ERROR_ACCESS_DENIED, EACCES},
     {ERROR_SHARING_VIOLATION, EACCES},
     {ERROR_LOCK_VIOLATION, EACCES},
     {ERROR_WRITE_PROTECT, EACCES},
+    {ERROR_PRIVILEGE_NOT_HELD, EPERM},
+    // A drive with no medium in it.
+    {ERROR_NOT_READY, ENXIO},
     {ERROR_INVALID_HANDLE, EBADF},
     {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
     {ERROR_OUTOFMEMORY, ENOMEM},
     {ERROR_NOT_SAME_DEVICE, EXDEV},
     {ERROR_HANDLE_DISK_FULL, ENOSPC},
     {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_DISK_QUOTA_EXCEEDED, ENOSPC},
     {ERROR_FILE_EXISTS, EEXIST},
     {ERROR_ALREADY_EXISTS, EEXIST},
     {ERROR_INVALID_PARAMETER, EINVAL},
     {ERROR_BROKEN_PIPE, EPIPE},
     {ERROR_NO_DATA, EPIPE},
+    {ERROR_PIPE_NOT_CONNECTED, EPIPE},
+    // Too many links on the way, or a loop of them.
+    {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
     {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
     {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
     {ERROR_DIRECTORY, ENOTDIR},
@@ -54,6 +68,37 @@ constexpr error_meaning error_meanings[] = {
     {ERROR_NOT_SUPPORTED, ENOSYS},
     {ERROR_CALL_NOT_IMPLEMENTED, ENOSYS},
 };
+
+// The file's 128-bit id, unique on its volume where the 64-bit index is not (ReFS), and
+// that index, held in its lower half, where the volume gives no such id.
+file_identity identity_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information) {
+  file_identity identity{
+      .device = information.dwVolumeSerialNumber,
+      .index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) == 0) return identity;
+  // Little-endian, as every Windows system is: on NTFS the lower half is the index.
+  std::memcpy(&identity.index, id.FileId.Identifier, sizeof identity.index);
+  std::memcpy(&identity.index_high, id.FileId.Identifier + sizeof identity.index,
+              sizeof identity.index_high);
+  return identity;
+}
+
+// A disk or a volume opened by its device's name (\\.\PhysicalDrive0, \\.\E:), for which
+// the file calls tell no size: like a block device elsewhere, neither a regular file nor a
+// directory, of the length its driver tells. Nothing for a file.
+std::optional<file_status> status_of_disk(HANDLE handle) {
+  GET_LENGTH_INFORMATION length{};
+  DWORD returned = 0;
+  if (::DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                        &returned, nullptr) == 0 ||
+      returned < sizeof length) {
+    return std::nullopt;
+  }
+  file_status disk;
+  disk.size = length.Length.QuadPart;
+  return disk;
+}
 
 std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entries) {
   const DWORD type = ::GetFileType(handle);
@@ -64,11 +109,18 @@ std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entrie
   // A console, a printer or a pipe: neither a regular file nor a directory.
   if (type != FILE_TYPE_DISK) return file_status{};
   BY_HANDLE_FILE_INFORMATION information{};
-  if (::GetFileInformationByHandle(handle, &information) == 0) {
-    set_errno_from(::GetLastError());
+  const bool told = ::GetFileInformationByHandle(handle, &information) != 0;
+  const DWORD code = told ? ERROR_SUCCESS : ::GetLastError();
+  const bool directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool empty = information.nFileSizeHigh == 0 && information.nFileSizeLow == 0;
+  // Only what tells no size may be a disk.
+  if (!told || (empty && !directory)) {
+    if (std::optional<file_status> disk = status_of_disk(handle)) return disk;
+  }
+  if (!told) {
+    set_errno_from(code);
     return std::nullopt;
   }
-  const bool directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   return file_status{
       .regular = !directory && !(link && links_are_entries),
@@ -79,9 +131,7 @@ std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entrie
       // Only a file marked sparse has stretches with no disk behind them.
       .may_have_holes = (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0,
       .links = information.nNumberOfLinks,
-      .identity = {
-          .device = information.dwVolumeSerialNumber,
-          .index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow}};
+      .identity = identity_from(handle, information)};
 }
 
 // Every file is shared as POSIX systems share it: others may read, write, rename and
@@ -335,7 +385,12 @@ std::optional<file_identity> identity_of_open_file(int fd) {
 }
 
 std::int64_t end_of_open_file(int fd) {
-  return ::_lseeki64(fd, 0, SEEK_END);
+  const std::int64_t end = ::_lseeki64(fd, 0, SEEK_END);
+  // A disk's end is where its driver says it is.
+  if (end <= 0) {
+    if (const std::optional<file_status> disk = status_of_disk(handle_of(fd))) return disk->size;
+  }
+  return end;
 }
 
 std::optional<file_status> status_of_name(const char* name) {
@@ -373,6 +428,18 @@ std::int64_t raise_open_file_limit(std::int64_t /*wanted*/) {
 
 void begin_writing_out(int /*fd*/) {
   // Windows has no such call: the sync before the naming writes everything out.
+}
+
+int sync_to_medium(int fd) {
+  if (::FlushFileBuffers(handle_of(fd)) != 0) return 0;
+  // A volume that keeps nothing to flush says so.
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_INVALID_FUNCTION) {
+    errno = EINVAL;
+  } else {
+    set_errno_from(code);
+  }
+  return -1;
 }
 
 void make_room_for_descriptors(int /*open_fd*/, std::int64_t /*count*/) {

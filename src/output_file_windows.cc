@@ -1,6 +1,7 @@
 // The join's output on Windows: a file under a fresh temporary name in the current
 // directory, removed when the join ends early or the console interrupts it, and renamed
-// with MoveFileExW when whole, or put in place of the file it replaces with ReplaceFileW.
+// with MoveFileExW when whole, or put in place of the file it replaces with ReplaceFileW
+// (a link under the name, with MoveFileExW).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,11 +29,16 @@ bool give_attributes(const std::wstring& name, DWORD attributes) {
 // ReplaceFileW passes on its attributes, security and streams, and where the file system
 // refuses that, the move replaces it with nothing passed on. A read-only file can be
 // replaced by neither, so it has the attribute taken away meanwhile; its attributes are
-// given back after, as the move drops them. The calls take whole paths.
-bool replace_keeping_attributes(const std::wstring& replacement, const std::wstring& replaced) {
+// given back after, as the move drops them. A link (a reparse point) is replaced itself by
+// the move: ReplaceFileW would replace through it, and remove the file it leads to. The
+// calls take whole paths.
+bool replace_keeping_attributes(const std::wstring& replacement, const std::string& name) {
+  const std::wstring replaced = whole_wide_name(name.c_str());
   const DWORD attributes = ::GetFileAttributesW(replaced.c_str());
-  // Gone meanwhile: nothing to keep.
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  // Gone meanwhile, or a link, as its entry opened itself tells (its attributes may be those
+  // of what it leads to): nothing to keep.
+  const std::optional<file_status> entry = status_of_entry(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (entry && entry->link)) {
     return ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
@@ -95,12 +101,12 @@ int output_file::finish() {
   // Closing reports what the writes left; the file is then named by its name. Its data
   // goes to the medium first, so that a power cut after the naming cannot leave the name
   // on what the system had not yet written.
-  // A volume that keeps nothing to flush answers ERROR_INVALID_FUNCTION.
-  const bool flushed = ::FlushFileBuffers(handle_of(file_.get())) != 0;
-  const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
+  // A volume that keeps nothing to flush has nothing to wait for (EINVAL).
+  const int synced = sync_to_medium(file_.get());
+  const int error = errno;
   const int closed = file_.close();
-  if (flushed || error == ERROR_INVALID_FUNCTION) return closed;
-  set_errno_from(error);
+  if (synced == 0 || error == EINVAL) return closed;
+  errno = error;
   return -1;
 }
 
@@ -137,8 +143,7 @@ naming give_final_name(output_file& output, const std::string& name, bool replac
   }
   const interrupts_held held;
   const bool moved =
-      replace ? replace_keeping_attributes(whole_wide_name(output.temporary_name_.c_str()),
-                                           whole_wide_name(name.c_str()))
+      replace ? replace_keeping_attributes(whole_wide_name(output.temporary_name_.c_str()), name)
               : ::MoveFileExW(wide_name(output.temporary_name_.c_str()).c_str(),
                               wide_name(name.c_str()).c_str(), 0) != 0;
   if (moved) {

@@ -463,6 +463,58 @@ TEST(Windows, JoinsBesideAnExistingFileOnlyWhenAskedToReplaceIt) {
   }
 }
 
+// A link under the name that -J or a split replaces is replaced itself: the file it leads
+// to, in another directory, stays as it was. Wine 8 shows a POSIX symbolic link to a
+// program as the file it leads to (its attributes, no reparse point), so nothing there can
+// tell it from a file.
+TEST(Windows, ReplacesALinkItselfAndKeepsTheFileItLeadsTo) {
+  const std::optional<fs::path> wine = find_program("wine");
+  const std::string version = wine ? run(wine->string(), {"--version"}).out : "";
+  if (version.starts_with("wine-8.") || version.starts_with("wine-7.")) {
+    GTEST_SKIP() << version.substr(0, version.find('\n'))
+                 << " shows a symbolic link as the file it leads to, not as a reparse point";
+  }
+  struct row {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* link;  // the entry that is a link before the run
+    std::string out;
+  };
+  const std::string first = random_bytes(700, 1);
+  const std::string second = random_bytes(300, 2);
+  const row rows[] = {
+      {"-J over a link",
+       {"-J", "x.001"},
+       "x",
+       "Creating merged file `x`.\nComplete size: 1000 in 2 files.\nProcessing file "
+       "`x.001'...\nProcessing file `x.002'...\nDone!\n"},
+      {"a split over an old piece that is a link",
+       {"-s", "x", "700b"},
+       "x.002",
+       "Splitting x into 2 pieces.\nx.001\t\t\t700 bytes\nx.002\t\t\t300 bytes\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_directory dir;
+    fs::create_directory(dir / "elsewhere");
+    write_file(dir / "elsewhere" / "target", "the file the link leads to");
+    write_file(dir / "x.001", first);
+    write_file(dir / "x.002", second);
+    if (r.arguments[0] == "-s") write_file(dir / "x", first + second);
+    fs::remove(dir / r.link);
+    fs::create_symlink("elsewhere/target", dir / r.link);
+    const run_result result = run_windows(quarmex, r.arguments, dir.path());
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(same_tree(tree(dir.path()), {{"elsewhere", "<dir>"},
+                                             {"elsewhere/target", "the file the link leads to"},
+                                             {"x", first + second},
+                                             {"x.001", first},
+                                             {"x.002", second}}));
+  }
+}
+
 // `name` in the test's directory as wine's view of the POSIX names reaches it, where a
 // name that leads to a device or is shortened in a Windows directory stays as it is.
 std::string unix_name(const fs::path& directory, const std::string& name) {

@@ -2,7 +2,9 @@
 // that name no file of their own, names past MAX_PATH.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <utility>
 
 #include "file.h"
 #include "names.h"
@@ -84,6 +86,28 @@ TEST(NameIsReserved, TakesDevicesAndNamesThatEndInADotOrASpace) {
       {"", false},
   };
   for (const auto& [name, reserved] : rows) EXPECT_EQ(name_is_reserved(name), reserved) << name;
+}
+
+// Each system error a file call can meet is told by the errno nearest its meaning, so
+// that its message says what happened; one the table does not know is an I/O error.
+TEST(SetErrnoFrom, TellsEachErrorByItsNearestMeaning) {
+  const std::pair<DWORD, int> rows[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_BAD_NET_NAME, ENOENT},
+      {ERROR_NOT_READY, ENXIO},
+      {ERROR_DISK_FULL, ENOSPC},
+      {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, ENOSPC},
+      {ERROR_PRIVILEGE_NOT_HELD, EPERM},
+      {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
+      {ERROR_PIPE_NOT_CONNECTED, EPIPE},
+      {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_GEN_FAILURE, EIO},
+  };
+  for (const auto& [code, error] : rows) {
+    errno = 0;
+    set_errno_from(code);
+    EXPECT_EQ(errno, error) << "system error " << code;
+  }
 }
 
 std::wstring current_directory() {
