@@ -270,9 +270,12 @@ bool names_stay_in(const std::string& /*directory*/, const char* /*prefix*/,
 bool names_stay_in(const std::string& directory, const char* prefix, directory_answer* answer) {
   if (answer && answer->names_can_go) return !*answer->names_can_go;
   const interrupts_held held;
-  const std::string tried = make_under_fresh_name(
-      directory, prefix,
-      [](const std::string& candidate) { return create_new_file(candidate.c_str()).is_open(); });
+  // Mode 0600: it is never written, and goes again at once.
+  const std::string tried =
+      make_under_fresh_name(directory, prefix, [](const std::string& candidate) {
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+        return file_descriptor(::open(candidate.c_str(), flags, 0600)).is_open();
+      });
   // Where no name can be made, making the file itself tells why.
   if (tried.empty()) return false;
   const bool stays = !remove_entry(tried.c_str()) && errno == EPERM;

@@ -43,13 +43,14 @@ printf 'Creating merged file `x`.\nComplete size: 8 in 2 files.\n%s\n%s\nDone!\n
 head -c 300000 /dev/urandom > "$run/data"
 mkdir "$run/out"
 if command -v strace > /dev/null; then
-  # Each of the 3 pieces: F_FULLFSYNC (51), which Linux refuses, then the plain sync.
+  # Each of the 3 pieces and then their directory: F_FULLFSYNC (51), which Linux refuses,
+  # then the plain sync.
   (cd "$run" && strace -f -qq -e trace=fcntl,fdatasync -o "$scratch/syncs" \
     "$quarmex" -s data 100k > split.log) || fail "-s"
   full=$(grep -c "fcntl([0-9]*, 0x33 .*= -1 EINVAL" "$scratch/syncs" || true)
   plain=$(grep -c 'fdatasync([0-9]*) *= 0' "$scratch/syncs" || true)
-  [[ $full == 3 && $plain == 3 ]] ||
-    fail "expected 3 refused F_FULLFSYNC and 3 fdatasync, saw $full and $plain: $(cat "$scratch/syncs")"
+  [[ $full == 4 && $plain == 4 ]] ||
+    fail "expected 4 refused F_FULLFSYNC and 4 fdatasync, saw $full and $plain: $(cat "$scratch/syncs")"
 else
   echo "strace is not on the PATH: the syncs are not looked at"
   (cd "$run" && "$quarmex" -s data 100k > split.log) || fail "-s"
