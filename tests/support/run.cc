@@ -253,5 +253,11 @@ file_flag::file_flag(const fs::path& program, const fs::path& entry, char letter
 }
 
 file_flag::~file_flag() {
-  if (set) run(chattr, {"-" + flag, path.string()});
+  // A flag left set only keeps the scratch entry from being removed.
+  try {
+    if (set) run(chattr, {"-" + flag, path.string()});
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "cannot clear the flag %s of %s: %s\n", flag.c_str(), path.c_str(),
+                 error.what());
+  }
 }
