@@ -39,17 +39,18 @@ bool replace_keeping_attributes(const std::wstring& replacement, const std::stri
   // of what it leads to): nothing to keep.
   const std::optional<file_status> entry = status_of_entry(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (entry && entry->link)) {
-    return ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return ::MoveFileExW(replacement.c_str(), replaced.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       ::SetFileAttributesW(replaced.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) == 0) {
     return false;
   }
-  const bool moved =
-      ::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
-                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                     nullptr) != 0 ||
-      ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  const bool moved = ::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
+                                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                    nullptr, nullptr) != 0 ||
+                     ::MoveFileExW(replacement.c_str(), replaced.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   const DWORD code = ::GetLastError();
   // Whichever file has the name now, it has the attributes it had.
   const bool given = give_attributes(replaced, attributes);
@@ -145,7 +146,7 @@ naming give_final_name(output_file& output, const std::string& name, bool replac
   const bool moved =
       replace ? replace_keeping_attributes(whole_wide_name(output.temporary_name_.c_str()), name)
               : ::MoveFileExW(wide_name(output.temporary_name_.c_str()).c_str(),
-                              wide_name(name.c_str()).c_str(), 0) != 0;
+                              wide_name(name.c_str()).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
   if (moved) {
     output.temporary_name_.clear();
     output.removal_.stop();
