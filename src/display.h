@@ -19,8 +19,9 @@ struct copy_position {
 struct operation_display {
   /// Start point: once, when the output is ready and before the first piece.
   std::function<void()> start = [] {};
-  /// Piece point: before each piece, with its display name.
-  std::function<void(std::string_view shown_name)> piece = [](std::string_view) {};
+  /// Piece point: before each piece, with its name; what shows it shortens it to its display
+  /// name as it is shown there.
+  std::function<void(std::string_view piece_name)> piece = [](std::string_view) {};
   /// Step point: after each step of a piece's copy.
   std::function<void(const copy_position&)> step = [](const copy_position&) {};
   /// Message point: the operation printed a message on standard output during the copy,

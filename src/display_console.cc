@@ -20,7 +20,7 @@ operation_display program_display(operation kind) {
   operation_display display{
       // Once the operation's output is ready.
       .start = [line, layout] { *line = progress_start(layout, std::chrono::steady_clock::now()); },
-      .piece = [line](std::string_view shown_name) { progress_piece(*line, shown_name); },
+      .piece = [line](std::string_view piece_name) { progress_piece(*line, piece_name); },
       .step =
           [line](const copy_position& at) {
             progress_step(*line, at, std::chrono::steady_clock::now());
@@ -35,9 +35,9 @@ operation_display program_display(operation kind) {
   }
   // The split takes its line away before it prints, and lists each piece before its piece
   // point: the line goes where the listing line left the cursor.
-  display.piece = [line](std::string_view shown_name) {
+  display.piece = [line](std::string_view piece_name) {
     progress_message(*line, true);
-    progress_piece(*line, shown_name);
+    progress_piece(*line, piece_name);
   };
   display.clear = [line] { progress_clear(*line); };
   return display;

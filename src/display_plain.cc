@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "file.h"
+#include "names.h"
 #include "program_display.h"
 #include "report.h"
 
@@ -16,9 +17,8 @@ std::string_view program_separators() {
 
 operation_display program_display(operation kind) {
   if (kind == operation::split) return {};
-  return {.piece = [](std::string_view shown_name) {
-    std::printf("Processing file `%.*s'...\n", static_cast<int>(shown_name.size()),
-                shown_name.data());
+  return {.piece = [](std::string_view piece_name) {
+    std::printf("Processing file `%s'...\n", shorten_path(name_on_output(piece_name)).c_str());
     // The line shows before the piece is copied, also where standard output is buffered,
     // and a join that is stopped has listed the pieces it began, as a split has.
     flush_standard_output();

@@ -145,6 +145,10 @@ std::optional<std::uint64_t> largest_file_in(const char* directory) {
   return (std::uint64_t{1} << bits) - 1;
 }
 
+bool is_a_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
 bool fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

@@ -184,6 +184,10 @@ bool may_make_or_replace(const char* name);
 /// holds fewer than any size can ask for; nothing elsewhere or where the system cannot tell.
 std::optional<std::uint64_t> largest_file_in(const char* directory);
 
+/// Whether `fd` is open on a terminal (on Windows, a console), which acts on the control
+/// characters written to it.
+bool is_a_terminal(int fd);
+
 /// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 /// opened later becomes standard input, output or error; false with errno on failure.
 bool fill_standard_descriptors();

@@ -608,6 +608,12 @@ std::optional<std::uint64_t> largest_file_in(const char* directory) {
   return std::nullopt;
 }
 
+bool is_a_terminal(int fd) {
+  // The C library's _isatty also says so of NUL and of every other character device.
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle_of(fd), &mode) != 0;
+}
+
 bool fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (!stream_is_closed(fd)) continue;

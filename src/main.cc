@@ -70,7 +70,9 @@ std::optional<int> answer_request(int argc, char** argv, const char* shown_name)
 }
 
 int run_command_line(int argc, char** argv) {
-  const char* shown_name = argc > 0 && argv[0] != nullptr ? argv[0] : "quarmel";
+  const std::string shown_text =
+      name_on_output(argc > 0 && argv[0] != nullptr ? argv[0] : "quarmel");
+  const char* shown_name = shown_text.c_str();
   if (const std::optional<int> answered = answer_request(argc, argv, shown_name)) {
     return *answered;
   }

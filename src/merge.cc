@@ -23,12 +23,12 @@ namespace {
 constexpr int last_piece_number = 999;
 
 void report_cannot_open(const std::string& merged_name) {
-  std::printf("Could not open \"%s\" ", merged_name.c_str());
+  std::printf("Could not open \"%s\" ", name_on_output(merged_name).c_str());
   report_system_error("");
 }
 
 void report_name_taken(const std::string& merged_name) {
-  std::printf("%s already exists! Aborting...\n", merged_name.c_str());
+  std::printf("%s already exists! Aborting...\n", name_on_output(merged_name).c_str());
   hint_replacing(merged_name.c_str());
 }
 
@@ -125,12 +125,12 @@ std::optional<piece_run> find_pieces(const entry_directory& directory, const std
                  : open_listed(directory, name, status, file);
     }
     if (held != lookup::found && number == first_number) {
-      std::printf("Can't open %s\n", name.c_str());
+      std::printf("Can't open %s\n", name_on_output(name).c_str());
       return std::nullopt;
     }
     // Only a name with no entry at all makes a gap: what stands there cannot be read.
     if (held == lookup::unreadable || (held == lookup::found && !status.regular)) {
-      std::printf("Can't open `%s'\n", name.c_str());
+      std::printf("Can't open `%s'\n", name_on_output(name).c_str());
       return std::nullopt;
     }
     if (held == lookup::absent) {
@@ -138,7 +138,8 @@ std::optional<piece_run> find_pieces(const entry_directory& directory, const std
       continue;
     }
     if (first_missing) {
-      std::printf("Missing file `%s' !\n", piece_name(stem, *first_missing).c_str());
+      std::printf("Missing file `%s' !\n",
+                  name_on_output(piece_name(stem, *first_missing)).c_str());
       return std::nullopt;
     }
     if (file.is_open() && !kept.may_keep(file.get(), number)) file.close();
@@ -172,8 +173,8 @@ bool warn_of_an_odd_run(const entry_directory& directory, const std::string& ste
     std::fprintf(stderr,
                  "warning: %s holds %" PRId64 " bytes where %s holds %" PRId64
                  ": a split by size makes every piece but the last the same size\n",
-                 piece_name(stem, first_number + index).c_str(), size, first_name.c_str(),
-                 first_size);
+                 name_on_errors(piece_name(stem, first_number + index)).c_str(), size,
+                 name_on_errors(first_name).c_str(), first_size);
     warned = true;
     break;
   }
@@ -182,14 +183,15 @@ bool warn_of_an_odd_run(const entry_directory& directory, const std::string& ste
   if (last_size == 0) {
     flush_standard_output();
     std::fprintf(stderr, "warning: %s is empty: a split by size makes no empty piece\n",
-                 last_name.c_str());
+                 name_on_errors(last_name).c_str());
     warned = true;
   } else if (last_size > first_size) {
     flush_standard_output();
     std::fprintf(stderr,
                  "warning: %s holds %" PRId64 " bytes where %s holds %" PRId64
                  ": a split by size makes no piece larger than the first\n",
-                 last_name.c_str(), last_size, first_name.c_str(), first_size);
+                 name_on_errors(last_name).c_str(), last_size, name_on_errors(first_name).c_str(),
+                 first_size);
     warned = true;
   }
   if (first_number == 1) {
@@ -197,10 +199,10 @@ bool warn_of_an_odd_run(const entry_directory& directory, const std::string& ste
     const std::optional<file_status> status = status_of_name(directory, zeroth);
     if (status && status->regular) {
       flush_standard_output();
-      std::fprintf(stderr, "warning: %s is left out: this join starts at %s\n", zeroth.c_str(),
-                   first_name.c_str());
+      std::fprintf(stderr, "warning: %s is left out: this join starts at %s\n",
+                   name_on_errors(zeroth).c_str(), name_on_errors(first_name).c_str());
       std::fprintf(stderr, "hint: use %s %s to join from it\n", overwrite ? "-J" : "-j",
-                   zeroth.c_str());
+                   name_on_errors(zeroth).c_str());
       warned = true;
     }
   }
@@ -210,7 +212,7 @@ bool warn_of_an_odd_run(const entry_directory& directory, const std::string& ste
 // The refusal of -J to replace a file with a run warned of.
 void refuse_to_replace_with_an_odd_run(const std::string& merged_name) {
   std::printf("Some pieces are not as a split by size makes them: %s was kept as it was.\n",
-              merged_name.c_str());
+              name_on_output(merged_name).c_str());
   flush_standard_output();
   std::fputs("hint: join them with -j in another directory to look at what they give\n", stderr);
 }
@@ -264,7 +266,7 @@ std::optional<bool> copy_pieces(const entry_directory& directory, const std::str
   bool all_whole = true;
   for (int index = 0; index < run.count(); ++index) {
     const std::string name = piece_name(stem, first_number + index);
-    display.piece(shorten_path(name));
+    display.piece(name);
     file_status now;
     const file_descriptor piece =
         open_in_turn(directory, name, run, static_cast<std::size_t>(index), now);
@@ -315,7 +317,8 @@ std::optional<final_place> place_merged_file(const std::string& merged_name, boo
   if (through_link && place->replaced &&
       std::find(run.identities.begin(), run.identities.end(), place->replaced->identity) !=
           run.identities.end()) {
-    std::printf("%s leads to one of the pieces! Aborting...\n", merged_name.c_str());
+    std::printf("%s leads to one of the pieces! Aborting...\n",
+                name_on_output(merged_name).c_str());
     return std::nullopt;
   }
   return place;
@@ -337,7 +340,8 @@ int name_merged_file(output_file& merged, const std::string& merged_name, const 
       return 1;
     case name_outcome::name_taken:
       if (overwrite) {
-        std::printf("Some pieces were incomplete: %s was kept as it was.\n", merged_name.c_str());
+        std::printf("Some pieces were incomplete: %s was kept as it was.\n",
+                    name_on_output(merged_name).c_str());
       } else {
         report_name_taken(merged_name);
       }
@@ -379,7 +383,7 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   if (!run) return 1;
   if (run->every_piece_open()) set_held.reset();
   std::printf("Creating merged file `%s`.\nComplete size: %" PRId64 " in %d files.\n",
-              merged_name.c_str(), run->total_size, run->count());
+              name_on_output(merged_name).c_str(), run->total_size, run->count());
   const bool odd = warn_of_an_odd_run(pieces_directory, stem, first_number, *run, overwrite);
 
   const std::optional<final_place> place = place_merged_file(merged_name, overwrite, *run);

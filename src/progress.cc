@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "names.h"
 #include "platform_config.h"
 #include "utf8.h"
 
@@ -30,28 +31,6 @@ wide_number multiply_in_halves(std::uint64_t a, std::uint64_t b) {
           .low = (middle << 32) | (low_low & half)};
 }
 
-// A name may hold control characters; on the terminal they would act, not show. That
-// includes the 8-bit ones (a terminal that honours them takes 0x9B for the start of an
-// escape sequence): U+0080 to U+009F where the name is UTF-8, which is read by character
-// as its cells are counted, and bytes 0x80 to 0x9F where it is not. Each becomes one "?";
-// returns the length left.
-std::size_t make_printable(char* text, std::size_t length) {
-  const bool by_character = is_valid_utf8({text, length});
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    bool control = byte < 0x20 || byte == 0x7f || (!by_character && byte >= 0x80 && byte <= 0x9f);
-    // In UTF-8, U+0080 to U+009F are 0xC2 and a second byte of 0x80 to 0x9F.
-    if (by_character && byte == 0xc2 &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xe0U) == 0x80U) {
-      control = true;
-      ++i;
-    }
-    text[kept++] = control ? '?' : text[i];
-  }
-  return kept;
-}
-
 std::size_t formatted_length(int result, std::size_t capacity) {
   if (result < 0) return 0;
   return std::min(static_cast<std::size_t>(result), capacity - 1);
@@ -63,13 +42,14 @@ int piece_percentage(std::int64_t copied, std::int64_t piece_size) {
                                           static_cast<std::uint64_t>(piece_size)));
 }
 
-// Takes "<doing> `<name>'..." as the text of the piece, which the figures follow.
-void take_piece_text(progress_line& line, std::string_view shown_name) {
-  std::array<char, 80> text{};
-  const int result = std::snprintf(text.data(), text.size(), "%s `%.*s'...", line.layout.doing,
-                                   static_cast<int>(shown_name.size()), shown_name.data());
-  const std::size_t length = make_printable(text.data(), formatted_length(result, text.size()));
-  line.piece_text.assign(text.data(), length);
+// Takes "<doing> `<display name>'..." as the text of the piece, which the figures follow. The
+// name is shortened as the terminal shows it, with its control characters as marks, so
+// that no cut falls inside a character.
+void take_piece_text(progress_line& line, std::string_view piece_name) {
+  line.piece_text = line.layout.doing;
+  line.piece_text += " `";
+  line.piece_text += shorten_path(shown_on_terminal(piece_name));
+  line.piece_text += "'...";
 }
 
 // The piece's percentage and the whole operation's beside it into `figures`; gives their
@@ -168,8 +148,8 @@ progress_line progress_start(const line_layout& layout, std::chrono::steady_cloc
   return line;
 }
 
-void progress_piece(progress_line& line, std::string_view shown_name) {
-  take_piece_text(line, shown_name);
+void progress_piece(progress_line& line, std::string_view piece_name) {
+  take_piece_text(line, piece_name);
   line.row.follow(line.piece_text);
   line.row.write(0, line.piece_text);
 }

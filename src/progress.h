@@ -39,8 +39,8 @@ struct progress_line {
 /// Start point: once, when the operation's output is ready; finds the line's row.
 progress_line progress_start(const line_layout& layout, std::chrono::steady_clock::time_point now);
 
-/// Piece point: shows the display name of the piece about to be copied.
-void progress_piece(progress_line& line, std::string_view shown_name);
+/// Piece point: shows the display name of the piece about to be copied, named `piece_name`.
+void progress_piece(progress_line& line, std::string_view piece_name);
 
 /// Step point: shows the percentage of this piece and of the whole operation copied so
 /// far, and where the layout and the width allow, the rate since the start and the time

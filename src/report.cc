@@ -9,10 +9,23 @@
 #include <string_view>
 
 #include "file.h"
+#include "utf8.h"
 
 namespace {
 
 int first_output_error = 0;
+
+// Whether the standard stream `fd` is a terminal, asked once for the run: every name in its
+// messages is then shown the same way.
+bool stream_is_a_terminal(int fd) {
+  static const bool output = is_a_terminal(1);
+  static const bool errors = is_a_terminal(2);
+  return fd == 1 ? output : errors;
+}
+
+std::string name_on_stream(int fd, std::string_view name) {
+  return stream_is_a_terminal(fd) ? shown_on_terminal(name) : std::string(name);
+}
 
 // The messages count the last read as if every read asked for 131072 bytes.
 std::size_t last_read_count(std::uint64_t copied) {
@@ -82,6 +95,14 @@ int first_standard_output_error() {
   return first_output_error;
 }
 
+std::string name_on_output(std::string_view name) {
+  return name_on_stream(1, name);
+}
+
+std::string name_on_errors(std::string_view name) {
+  return name_on_stream(2, name);
+}
+
 void report_system_error(const char* text) {
   const int error = errno;
   flush_standard_output();
@@ -103,7 +124,7 @@ void hint_replacing(const char* merged_name) {
   const std::optional<file_status> status = status_of_name(merged_name);
   if (status && !status->regular) return;
   flush_standard_output();
-  std::fprintf(stderr, "hint: use -J to replace %s\n", merged_name);
+  std::fprintf(stderr, "hint: use -J to replace %s\n", name_on_errors(merged_name).c_str());
 }
 
 void hint_size_for_pieces(std::uint64_t file_size, std::uint64_t most_pieces) {
@@ -122,7 +143,7 @@ void hint_first_piece(const char* given_name) {
   }
   if (!first) return;
   flush_standard_output();
-  std::fprintf(stderr, "hint: did you mean %s?\n", first->c_str());
+  std::fprintf(stderr, "hint: did you mean %s?\n", name_on_errors(*first).c_str());
 }
 
 void hint_read_as_set(const char* given_name, const char* first_piece) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 /// Writes out what standard output holds; a failure stays in the stream's error state.
 void flush_standard_output();
@@ -11,6 +13,13 @@ void flush_standard_output();
 /// Why writing standard output first failed in flush_standard_output(), 0 if it never did:
 /// the error number itself has moved on by the time the failure is reported.
 int first_standard_output_error();
+
+/// `name` as a message on standard output shows it: where that is a terminal, with its
+/// control characters as marks (shown_on_terminal), so that a name cannot act on the
+/// terminal; elsewhere byte for byte.
+std::string name_on_output(std::string_view name);
+/// The same for a message on standard error.
+std::string name_on_errors(std::string_view name);
 
 /// Reports the last system error in perror form, after what standard output still holds.
 void report_system_error(const char* text);

@@ -117,6 +117,8 @@ void hint_room(const room_plan& plan) {
   const std::string needed = amount_text(plan.needed, true);
   const std::string free = amount_text(plan.at_start->free, false);
   const std::string held = amount_text(plan.earlier_holds, true);
+  const std::string merged = name_on_errors(plan.merged_name);
+  const std::string earlier = name_on_errors(plan.earlier);
   flush_standard_output();
   if (plan.merged_name.empty() && plan.earlier.empty()) {
     std::fprintf(stderr, "hint: the pieces need %s here; %s was free\n", needed.c_str(),
@@ -125,16 +127,15 @@ void hint_room(const room_plan& plan) {
     std::fprintf(stderr,
                  "hint: the pieces need %s here; %s was free, and %s holds %s until it is "
                  "replaced\n",
-                 needed.c_str(), free.c_str(), plan.earlier.c_str(), held.c_str());
+                 needed.c_str(), free.c_str(), earlier.c_str(), held.c_str());
   } else if (plan.earlier.empty()) {
-    std::fprintf(stderr, "hint: %s needs %s here; %s was free\n", plan.merged_name.c_str(),
-                 needed.c_str(), free.c_str());
+    std::fprintf(stderr, "hint: %s needs %s here; %s was free\n", merged.c_str(), needed.c_str(),
+                 free.c_str());
   } else {
     std::fprintf(stderr,
                  "hint: %s needs %s here; %s was free, and the earlier %s holds %s until it is "
                  "replaced\n",
-                 plan.merged_name.c_str(), needed.c_str(), free.c_str(), plan.earlier.c_str(),
-                 held.c_str());
+                 merged.c_str(), needed.c_str(), free.c_str(), earlier.c_str(), held.c_str());
   }
 }
 
@@ -149,7 +150,7 @@ bool lack_of_room(int error) {
 
 void report_no_room(const room_plan& plan) {
   std::printf("Not enough room for %s here! Aborting...\n",
-              plan.merged_name.empty() ? "the pieces" : plan.merged_name.c_str());
+              plan.merged_name.empty() ? "the pieces" : name_on_output(plan.merged_name).c_str());
   hint_room(plan);
 }
 

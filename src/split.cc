@@ -51,7 +51,7 @@ struct split_plan {
 };
 
 void report_piece_is_input(const std::string& name) {
-  std::printf("%s is the input file itself! Aborting...\n", name.c_str());
+  std::printf("%s is the input file itself! Aborting...\n", name_on_output(name).c_str());
 }
 
 // Where a piece is named: its directory, told by identity, and its name there, so that two
@@ -107,7 +107,7 @@ class split_outputs {
 };
 
 void report_piece_is_an_output(const std::string& name) {
-  std::printf("%s leads to a file this split writes! Aborting...\n", name.c_str());
+  std::printf("%s leads to a file this split writes! Aborting...\n", name_on_output(name).c_str());
 }
 
 // The first piece name that already leads to the input itself, through a symbolic or a
@@ -291,10 +291,10 @@ std::size_t pieces_being_written(const split_run& run) {
 // then leaves a record of the pieces it began, wherever its output goes.
 void list_piece(const split_plan& plan, int number, const std::string& name,
                 const operation_display& display) {
-  const std::string shown = shorten_path(name);
-  std::printf("%s\t\t\t%" PRIu64 " bytes\n", shown.c_str(), plan.planned_size(number));
+  std::printf("%s\t\t\t%" PRIu64 " bytes\n", shorten_path(name_on_output(name)).c_str(),
+              plan.planned_size(number));
   flush_standard_output();
-  display.piece(shown);
+  display.piece(name);
 }
 
 // What piece `number` copies of the input, and where it stands in the whole.
@@ -619,7 +619,8 @@ void note_removed(const std::vector<std::string>& removed) {
   flush_standard_output();
   const std::string which =
       removed.size() == 1 ? removed.front() : removed.front() + " to " + removed.back();
-  std::fprintf(stderr, "note: removed %s, left from an earlier split\n", which.c_str());
+  std::fprintf(stderr, "note: removed %s, left from an earlier split\n",
+               name_on_errors(which).c_str());
 }
 
 // Names every piece, once all are whole and on their medium, over the earlier set of the
@@ -727,7 +728,8 @@ int split_files(const char* input_name, std::uint64_t piece_size, std::string_vi
   const std::optional<split_plan> plan =
       plan_split(input, input_status, input_name, piece_size, separators);
   if (!plan) return 1;
-  std::printf("Splitting %s into %" PRIu64 " pieces.\n", plan->stem.c_str(), plan->pieces);
+  std::printf("Splitting %s into %" PRIu64 " pieces.\n", name_on_output(plan->stem).c_str(),
+              plan->pieces);
   if (!may_remove_pieces_left(*plan)) return 1;
 
   display.start();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <string>
 
 #include "cell_width_table.h"
 
@@ -109,4 +110,23 @@ std::size_t cells_of(std::string_view text) {
 
 std::size_t bytes_within_cells(std::string_view text, std::size_t cells) {
   return measure(text, cells).bytes;
+}
+
+// A terminal that honours the 8-bit controls takes 0x9B for the start of an escape
+// sequence; in UTF-8 that is U+009B, 0xC2 and a second byte of 0x80 to 0x9F.
+std::string shown_on_terminal(std::string_view text) {
+  const bool by_character = is_valid_utf8(text);
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    bool control = byte < 0x20 || byte == 0x7f || (!by_character && byte >= 0x80 && byte <= 0x9f);
+    if (by_character && byte == 0xc2 &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xe0U) == 0x80U) {
+      control = true;
+      ++i;
+    }
+    shown += control ? '?' : text[i];
+  }
+  return shown;
 }

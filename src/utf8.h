@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 /// Whether `text` is well-formed UTF-8: no overlong forms, surrogates or values past
@@ -22,3 +23,8 @@ std::size_t cells_of(std::string_view text);
 /// The bytes of the longest start of `text` that takes at most `cells` cells and, where
 /// the text is valid UTF-8, ends on a character boundary.
 std::size_t bytes_within_cells(std::string_view text, std::size_t cells);
+
+/// `text` with each control character as one "?", so that on a terminal it shows and never
+/// acts: C0 and DEL, and the 8-bit ones (U+0080 to U+009F where the text is valid UTF-8,
+/// read by character; bytes 0x80 to 0x9F where it is not, read by byte).
+std::string shown_on_terminal(std::string_view text);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/run.h"
+#include "support/terminal.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,12 @@ std::string join_report(const std::string& merged, const std::string& first_piec
   return "Creating merged file `" + merged + "`.\nComplete size: 10 in 1 files.\n" +
          "Processing file `" + first_piece + "'...\nDone!\n";
 }
+
+// A name that, printed as it is, sets the terminal's title and colour, forges a line and
+// clears the screen with an 8-bit control (U+009B, which some terminals take for ESC [).
+const std::string evil =
+    "evil\x1b]2;PWNED\a\x1b[31m\r\n\xc2\x9b"
+    "2Jfake.bin";
 
 // A name of `length` characters, unlike any other in the scratch directory.
 std::string long_name(std::size_t length) {
@@ -112,6 +119,11 @@ TEST(HostileNames, JoinKeepsTheMergedFileInTheCurrentDirectory) {
       {"%s%n%x.001", "-j", "%s%n%x.001", join_report("%s%n%x", "%s%n%x.001"), "", 0, "%s%n%x"},
       {"a\nb.001", "-j", "a\nb.001", join_report("a\nb", "a\nb.001"), "", 0, "a\nb"},
       {csi + ".001", "-j", csi + ".001", join_report(csi, csi + ".001"), "", 0, csi},
+      {evil + ".001", "-j", evil + ".001",
+       join_report(evil,
+                   "evil\x1b]2;PW...\n\xc2\x9b"
+                   "2Jfake.bin.001"),
+       "", 0, evil},
       {at_limit, "-j", at_limit, join_report(long_name(NAME_MAX - 4), shown_at_limit), "", 0,
        long_name(NAME_MAX - 4)},
       {"", "-j", long_name(NAME_MAX - 3) + ".001",
@@ -141,6 +153,81 @@ TEST(HostileNames, JoinKeepsTheMergedFileInTheCurrentDirectory) {
     EXPECT_EQ(result.err, r.err);
     EXPECT_EQ(result.status, r.status);
     EXPECT_TRUE(same_tree(tree(box.outer.path()), expected));
+  }
+}
+
+TEST(HostileNames, KeepTheirBytesThroughAPipe) {
+  // Cut by byte where it is shortened, as it always was.
+  const std::string piece =
+      "evil\x1b]2;PW...\n\xc2\x9b"
+      "2Jfake.bin.00";
+  for (const std::string& program : both_programs) {
+    SCOPED_TRACE(program);
+    sandbox box;
+    write_file(box.dir / evil, data);
+    write_file(box.dir / (evil + ".004"), "");
+    const run_result split = run(program, {"-s", evil, "4b"}, {box.dir});
+    EXPECT_EQ(split.out, "Splitting " + evil + " into 3 pieces.\n" + piece + "1\t\t\t4 bytes\n" +
+                             piece + "2\t\t\t4 bytes\n" + piece + "3\t\t\t2 bytes\n");
+    EXPECT_EQ(split.err,
+              "warning: " + evil + ".004 is left from an earlier split; a join would take it in\n");
+    EXPECT_EQ(split.status, 0);
+    const run_result join = run(program, {"-j", evil + ".001"}, {box.dir});
+    EXPECT_EQ(join.out, "Creating merged file `" + evil + "`.\nComplete size: 10 in 4 files.\n" +
+                            evil + " already exists! Aborting...\n");
+    EXPECT_EQ(join.err, "hint: use -J to replace " + evil + "\n");
+    EXPECT_EQ(join.status, 1);
+    EXPECT_TRUE(same_tree(tree(box.dir), {{evil, data},
+                                          {evil + ".001", "0123"},
+                                          {evil + ".002", "4567"},
+                                          {evil + ".003", "89"},
+                                          {evil + ".004", ""}}));
+  }
+}
+
+TEST(HostileNames, ShowOnATerminalWithTheirControlCharactersAsMarks) {
+  const std::optional<fs::path> tmux = find_program("tmux");
+  if (!tmux) GTEST_SKIP() << "tmux is not on the PATH, so there is no terminal to test on";
+  const std::string shown = "evil?]2;PWNED??[31m???2Jfake.bin";
+  // Its pieces' names are shortened as they show: cut as printed, the first part would end
+  // inside the title's sequence, and the last would keep one mark fewer.
+  const std::string piece = "evil?]2;PW...???2Jfake.bin.00";
+  const std::string tabs(48 - piece.size() - 1, ' ');  // three tabs, as the terminal shows them
+  for (const std::string& program : both_programs) {
+    SCOPED_TRACE(program);
+    const scratch_directory dir;
+    const std::string command =
+        R"sh(n=$(printf 'evil\033]2;PWNED\007\033[31m\r\n\302\2332Jfake.bin')
+printf 0123456789 > "$n"; : > "$n.004"
+P=)sh" + program +
+        R"sh(
+$P -s "$n" 4b
+$P -j "$n.001" > /dev/null
+$P -J "$n.001"
+rm "$n.002"; $P -j "$n.001"; $P -j "x$n.001"
+[ "$(tmux display -p '#{pane_title}')" = PWNED ] && echo 'title set' || echo 'title kept')sh";
+    std::vector<std::string> screen = {
+        "Splitting " + shown + " into 3 pieces.", piece + "1" + tabs + "4 bytes",
+        piece + "2" + tabs + "4 bytes", piece + "3" + tabs + "2 bytes",
+        "warning: " + shown + ".004 is left from an earlier split; a join would take it in",
+        // Standard error is the terminal, standard output not.
+        "hint: use -J to replace " + shown, "Creating merged file `" + shown + "`.",
+        "Complete size: 10 in 4 files."};
+    if (program == quarmel) {
+      screen.push_back("Processing file `" + piece + "4'... 100% 100%");
+    } else {
+      for (const char number : {'1', '2', '3', '4'}) {
+        screen.push_back("Processing file `" + piece + number + "'...");
+      }
+    }
+    screen.insert(screen.end(), {"Done!", "Missing file `" + shown + ".002' !",
+                                 "Can't open x" + shown + ".001", "title kept"});
+    const terminal_run result = run_on_terminal(*tmux, dir.path(), command, 100, 30);
+    EXPECT_EQ(written_rows(result.screen), screen);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(same_tree(
+        tree(dir.path()),
+        {{evil, data}, {evil + ".001", "0123"}, {evil + ".003", "89"}, {evil + ".004", ""}}));
   }
 }
 

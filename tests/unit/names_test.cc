@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utf8.h"
+
 TEST(StripPath, KeepsWhatFollowsTheLastSeparator) {
   struct row {
     const char* path;
@@ -58,6 +60,27 @@ TEST(ShortenPath, CutsNamesOfValidUtf8OnlyBetweenCharacters) {
        "ab\xed\xa0\x80xxxxx...xxxxxxxxxxxxxxxxx"},  // surrogate
   };
   for (const auto& [name, shown] : rows) EXPECT_EQ(shorten_path(name), shown) << name;
+}
+
+TEST(ShortenPath, CutsANameAsATerminalShowsIt) {
+  // Shortened after its control characters became marks, a name has no sequence left to
+  // cut inside, and its length is that of what shows.
+  const std::pair<const char*, const char*> rows[] = {
+      // Cut before shown, the first part would end inside an OSC that swallows the rest.
+      {"evil\x1b]2;PWNED\a\x1b[31m\r\nfake.bin.001", "evil?]2;PW...31m??fake.bin.001"},
+      {"evil\x1b]2;PWNED\a\x1b[31m\r\nfake.001", "evil?]2;PWNED??[31m??fake.001"},
+      // Fifteen 8-bit controls of two bytes each show as fifteen marks: shown whole.
+      {"\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b"
+       "\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b",
+       "???????????????"},
+      {"ü\x1büüüüüüüüüüüüüüüüüü.001", "ü?üüü...üüüüüü.001"},
+      {"\xff\x1b\x9b"
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+       "\xff??bbbbbbb...bbbbbbbbbbbbbbbbb"},
+  };
+  for (const auto& [name, shown] : rows) {
+    EXPECT_EQ(shorten_path(shown_on_terminal(name)), shown) << name;
+  }
 }
 
 TEST(PieceName, AlwaysHasThreeDigits) {

@@ -201,6 +201,12 @@ TEST(ProgressLine, PutsThePercentagesAfterTheCellsTheNameTakes) {
        at(4, 32, "  50%  50%")},
       {"ß\xc2\x85\xc2\xa0\x7f.001", 200, at(4, 2, "Processing file `ß?\xc2\xa0?.001'..."),
        at(4, 31, "  50%  50%")},
+      // Shortened as it shows: thirteen 8-bit controls of two bytes each take 13 cells.
+      {"\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b\xc2\x9b"
+       "\xc2\x9b\xc2\x9b.001",
+       200, at(4, 2, "Processing file `?????????????.001'..."), at(4, 40, "  50%  50%")},
+      {"evil\x1b]2;PWNED\a\x1b[31m\r\nfake.bin.001", 200,
+       at(4, 2, "Processing file `evil?]2;PW...31m??fake.bin.001'..."), at(4, 53, "  50%  50%")},
   };
   pseudo_terminal pty;
   for (const row& r : rows) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string_view>
+#include <utility>
 
 TEST(Utf8, TellsWellFormedTextFromOtherBytes) {
   const std::pair<const char*, bool> rows[] = {
@@ -78,4 +80,26 @@ TEST(Utf8, TakesEachCharactersCellsFromUnicodesData) {
       {"a\u302Ab", 2},  // a mark in a wide block
   };
   for (const auto& [text, cells] : rows) EXPECT_EQ(cells_of(text), cells) << text;
+}
+
+TEST(Utf8, ShowsControlCharactersOnATerminalAsMarks) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"hugefile.bin.001", "hugefile.bin.001"},
+      {"größe 日本 😀", "größe 日本 😀"},
+      // An OSC that sets the title, a colour, and a forged line.
+      {"evil\x1b]2;PWNED\a\x1b[31m\r\nfake", "evil?]2;PWNED??[31m??fake"},
+      {std::string_view("a\0b", 3), "a?b"},
+      {"\x7f", "?"},
+      // 8-bit controls: a character of valid UTF-8, a byte of other text. Bytes 0x80 to
+      // 0x9F inside a character (ß ends in 0x9F) stay.
+      {"a\xc2\x9b"
+       "31m",
+       "a?31m"},
+      {"ß\xc2\x85\xc2\xa0", "ß?\xc2\xa0"},
+      {"a\x9b"
+       "31m",
+       "a?31m"},
+      {"\x80\x9f\xa0\xff\xc3", "??\xa0\xff\xc3"},
+  };
+  for (const auto& [text, shown] : rows) EXPECT_EQ(shown_on_terminal(text), shown) << text;
 }
