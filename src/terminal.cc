@@ -60,13 +60,21 @@ void screen_row::find_on(file_descriptor terminal) {
   // While an earlier question awaits its answer, a new answer could not be told from it.
   take_late_answer(late_);
   if (!terminal.is_open() || late_) return;
-  const std::optional<cursor_position> cursor =
-      query_cursor(terminal.get(), cursor_answer_wait, late_);
+  const std::optional<cursor_position> cursor = query_unless_silent(terminal.get());
   // The top row has no row above it.
   if (!cursor || cursor->row < rows_above_) return;
   start_ = {.row = static_cast<std::uint16_t>(cursor->row - rows_above_), .column = cursor->column};
   width_ = columns_from(terminal.get(), start_.column);
   terminal_ = std::move(terminal);
+}
+
+// A terminal that let one question go unanswered most likely answers none: each would hold
+// the operation for the patience, and keep the terminal from echoing until the grace is over.
+std::optional<cursor_position> screen_row::query_unless_silent(int terminal) {
+  if (silent_) return std::nullopt;
+  std::optional<cursor_position> cursor = query_cursor(terminal, cursor_answer_wait, late_);
+  if (late_) silent_ = true;
+  return cursor;
 }
 
 void screen_row::note_printed(bool ended_its_line) {
@@ -80,7 +88,8 @@ void screen_row::note_printed(bool ended_its_line) {
 // The row found before may hold other text now: the line gets a row of its own below the
 // cursor, as at the start.
 void screen_row::find_afresh(std::string_view lead) {
-  file_descriptor terminal = terminal_for_a_row();
+  // A row that cannot be found gets no line ends of its own.
+  file_descriptor terminal = silent_ ? file_descriptor() : terminal_for_a_row();
   // A redirected output keeps its bytes; the line then takes the row above the cursor. A
   // message without a line end keeps its row, and the line takes one past it.
   const int newlines = rows_above_ + (left_a_line_open_ ? 1 : 0);
@@ -97,8 +106,7 @@ void screen_row::find_afresh(std::string_view lead) {
 // then takes. A terminal made narrower than the line cuts the row or wraps it onto the
 // next, and moves the rows below.
 bool screen_row::still_holds_the_line() {
-  const std::optional<cursor_position> cursor =
-      query_cursor(terminal_.get(), cursor_answer_wait, late_);
+  const std::optional<cursor_position> cursor = query_unless_silent(terminal_.get());
   // Unless something moved it, the cursor is where it was when the row was found.
   if (!cursor || cursor->row != start_.row + rows_above_ || cursor->column != start_.column) {
     return false;

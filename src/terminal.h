@@ -78,6 +78,7 @@ class screen_row {
   void find();
   void find_afresh(std::string_view lead);
   bool still_holds_the_line();
+  std::optional<cursor_position> query_unless_silent(int terminal);
 
   /// Rows between the row and the cursor when it was found.
   std::uint16_t rows_above_ = 1;
@@ -95,6 +96,8 @@ class screen_row {
   /// What one write sends to the terminal, kept so that no write allocates once it has grown.
   std::string sequence_;
   late_answer late_;
+  /// A question went without its answer for the patience: the terminal is not asked again.
+  bool silent_ = false;
 };
 
 /// Whether standard output is this process's controlling terminal (on Windows, its
@@ -141,6 +144,8 @@ void take_late_answer(late_answer& late);
 /// the terminal echoes nothing and every signal is held, so that neither the answer nor the
 /// keys typed meanwhile show up on the screen, and no signal ends or stops the process
 /// with the terminal so. Nothing:
+/// - without asking, while this process runs in the background of its controlling
+///   terminal, whose input is then the shell's;
 /// - without asking, while the terminal holds input not yet read, which the answer would
 ///   be mixed into;
 /// - when keys came before the answer: they are put back where the system allows it;

@@ -45,6 +45,14 @@ std::optional<std::uint16_t> read_coordinate(const char*& at, const char* end) {
   return static_cast<std::uint16_t>(value - 1);
 }
 
+// Whether this process runs in the background of `terminal`, its controlling terminal, whose
+// input then belongs to the shell: the shell would read the answer as keys typed. A
+// terminal that controls none of this process's jobs has no background.
+bool in_background_of(int terminal) {
+  const pid_t foreground = ::tcgetpgrp(terminal);
+  return foreground >= 0 ? foreground != ::getpgrp() : errno != ENOTTY;
+}
+
 // Where the terminal cannot tell, it is taken to hold some: no key may be lost.
 bool holds_unread_input(int terminal) {
   int count = 0;
@@ -126,8 +134,9 @@ void end_question(awaited_answer& asked) {
 // Sets the terminal quiet, with every signal held, and asks where its cursor is; nothing,
 // with the terminal and the signals as they were, when it cannot be asked.
 late_answer ask_cursor(int terminal, answer_wait wait) {
+  // A job resumed in the background still holds the terminal it opened in the foreground.
   // Keys typed ahead belong to the program that reads the terminal next.
-  if (holds_unread_input(terminal)) return {};
+  if (in_background_of(terminal) || holds_unread_input(terminal)) return {};
   auto setting_up = std::make_unique<awaited_answer>();
   awaited_answer& asked = *setting_up;
   asked.terminal = file_descriptor(::fcntl(terminal, F_DUPFD_CLOEXEC, 0));
@@ -160,8 +169,9 @@ late_answer ask_cursor(int terminal, answer_wait wait) {
 file_descriptor open_terminal() {
   if (!terminal_reports_cursor()) return {};
   file_descriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  // In the background the terminal's input belongs to the shell.
-  if (!terminal.is_open() || ::tcgetpgrp(terminal.get()) != ::getpgrp()) return {};
+  // A job started in the background gets no line; one moved there later keeps the
+  // terminal it opened, and query_cursor() asks nothing while it is there.
+  if (!terminal.is_open() || in_background_of(terminal.get())) return {};
   return terminal;
 }
 

@@ -17,7 +17,7 @@ struct follow_case {
   const char* what;
   std::string faults;   // QUARMEL_SHIM_... settings for the programs
   std::string command;  // with quarmel found on the PATH
-  std::optional<typing> typed;
+  std::vector<typing> typed;
   int rows;
   std::vector<std::string> screen;
   int status;
@@ -216,7 +216,7 @@ TEST_F(LineFollowsTheScreen, LeavesKeysTypedAheadToTheNextCommand) {
   check({.what = "a command typed while an earlier one runs",
          .command = "echo '$ sleep 2; quarmel -j data.bin.001'; sleep 2; quarmel -j data.bin.001; "
                     "typed=$(timeout --foreground 5 head -n 1); eval \"$typed\"",
-         .typed = typing{.once_shown = "$ sleep 2", .keys = "echo typed ahead\n"},
+         .typed = {{.once_shown = "$ sleep 2", .keys = "echo typed ahead\n"}},
          .rows = 12,
          // The terminal echoed the keys as they were typed; no line was drawn.
          .screen = {"$ sleep 2; quarmel -j data.bin.001", "echo typed ahead",
@@ -224,6 +224,118 @@ TEST_F(LineFollowsTheScreen, LeavesKeysTypedAheadToTheNextCommand) {
                     "Done!", "typed ahead"},
          .status = 0,
          .kept_of_second = 300000});
+}
+
+// An interactive bash on the terminal, with job control, and quarmel on its PATH as a
+// script that runs the program with the fault shim's `faults`; the keys are typed in turn,
+// the first once the prompt shows (as "$": the screen is read without trailing blanks).
+terminal_run run_in_interactive_shell(const fs::path& tmux, const fs::path& directory,
+                                      const std::string& faults, const std::vector<typing>& typed) {
+  const scratch_directory bin;
+  write_file(bin / "rc", "PS1='$ '\nunset HISTFILE\n");
+  write_file(bin / "quarmel",
+             "#!/bin/sh\nexec env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                 std::string(FAULT_SHIM) + " " + faults + " " + quarmel + " \"$@\"\n");
+  fs::permissions(bin / "quarmel", fs::perms::owner_all);
+  return run_on_terminal(tmux, directory,
+                         "PATH=" + bin.path().string() + ":\"$PATH\" bash --rcfile " +
+                             (bin / "rc").string() + " --noprofile -i",
+                         80, 20, typed);
+}
+
+// The answer to a question asked from the background would reach the shell as keys, and the
+// command typed next would fail.
+TEST_F(LineFollowsTheScreen, AJoinResumedInTheBackgroundAsksTheTerminalNothing) {
+  const std::string pieces[] = {random_bytes(200000, 1), random_bytes(300000, 2),
+                                random_bytes(300000, 3)};
+  for (int number = 1; number <= 3; ++number) {
+    write_file(dir_ / ("data.bin.00" + std::to_string(number)), pieces[number - 1]);
+  }
+  auto expected = tree(dir_.path());
+  expected["data.bin"] = pieces[0] + pieces[1] + pieces[2];
+  const terminal_run joined = run_in_interactive_shell(
+      *tmux_, dir_.path(),
+      "QUARMEL_SHIM_FILE=data.bin.002 QUARMEL_SHIM_RAISE=" + std::to_string(SIGSTOP) +
+          " QUARMEL_SHIM_RAISE_AT=0",
+      {{.once_shown = "$", .keys = "quarmel -j data.bin.001\n"},
+       {.once_shown = "Stopped", .keys = "bg; wait\n"},
+       {.once_shown = "+  Done", .keys = "echo ok\n"},
+       {.once_shown = "\nok\n", .keys = "exit\n"}});
+  EXPECT_EQ(written_rows(joined.screen),
+            (std::vector<std::string>{
+                "$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
+                "Complete size: 800000 in 3 files.", "Processing file `data.bin.002'... 100%  25%",
+                "", "[1]+  Stopped                 quarmel -j data.bin.001", "$ bg; wait",
+                "[1]+ quarmel -j data.bin.001 &", "Done!",
+                "[1]+  Done                    quarmel -j data.bin.001", "$ echo ok", "ok",
+                "$ exit", "exit"}));
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_TRUE(same_tree(tree(dir_.path()), expected));
+}
+
+TEST_F(LineFollowsTheScreen, ASplitStartedInTheBackgroundAsksTheTerminalNothing) {
+  const std::string data = random_bytes(20971520);
+  write_file(dir_ / "big", data);
+  // Held in its second piece until the command typed meanwhile lets it go on.
+  const terminal_run split = run_in_interactive_shell(
+      *tmux_, dir_.path(),
+      "QUARMEL_SHIM_FILE=big QUARMEL_SHIM_HOLD=hold QUARMEL_SHIM_HOLD_AT=15728640",
+      {{.once_shown = "$", .keys = "quarmel -s big 10M > log &\n"},
+       {.once_shown = "[1] ", .keys = "echo ok; : > hold; wait\n"},
+       {.once_shown = "+  Done", .keys = "exit\n"}});
+  std::vector<std::string> screen = written_rows(split.screen);
+  // The job's process id.
+  if (screen.size() > 1 && screen[1].starts_with("[1] ")) screen[1] = "[1] pid";
+  EXPECT_EQ(screen,
+            (std::vector<std::string>{
+                "$ quarmel -s big 10M > log &", "[1] pid", "$ echo ok; : > hold; wait", "ok",
+                "[1]+  Done                    quarmel -s big 10M > log", "$ exit", "exit"}));
+  EXPECT_EQ(split.status, 0);
+  EXPECT_TRUE(same_tree(tree(dir_.path()), {{"big", data},
+                                            {"big.001", data.substr(0, 10485760)},
+                                            {"big.002", data.substr(10485760)},
+                                            {"log",
+                                             "Splitting big into 2 pieces.\n"
+                                             "big.001\t\t\t10485760 bytes\n"
+                                             "big.002\t\t\t10485760 bytes\n"}}));
+}
+
+TEST_F(LineFollowsTheScreen, AsksATerminalThatNeverAnswersOnceAndLetsTheKeysThrough) {
+  // Four pieces of 512 KiB, one copy call each. The split is stopped in the second past the
+  // grace of the first question, then held in the third while keys are typed. The shim
+  // keeps each question from the terminal, and refuses to put keys back, as Linux does to
+  // the unprivileged.
+  const std::string data = random_bytes(2097152);
+  write_file(dir_ / "big", data);
+  const std::string command =
+      "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(FAULT_SHIM) +
+      " QUARMEL_SHIM_SILENT_TERMINAL=asked " + refusing("tiocsti") +
+      " QUARMEL_SHIM_FILE=big QUARMEL_SHIM_RAISE=" + std::to_string(SIGSTOP) +
+      " QUARMEL_SHIM_RAISE_AT=524288 QUARMEL_SHIM_HOLD=hold QUARMEL_SHIM_HOLD_AT=1048576 " +
+      quarmel +
+      " -s big 512k & p=$!\n"
+      "until [ \"$(cut -d' ' -f3 /proc/$p/stat)\" = T ]; do sleep 0.01; done\n"
+      "sleep 2.2; kill -CONT $p\n"
+      "until [ -e hold.waiting ]; do sleep 0.01; done\n"
+      "echo 'type now'; sleep 1; : > hold\n"
+      "wait $p; s=$?\n"
+      "typed=$(timeout --foreground 5 head -n 1); echo \"read: $typed\"\n"
+      "(exit $s)";
+  const terminal_run result = run_on_terminal(*tmux_, dir_.path(), command, 80, 20,
+                                              {{.once_shown = "type now", .keys = "echo typed\n"}});
+  const std::string tabs(24 - 7, ' ');
+  EXPECT_EQ(written_rows(result.screen),
+            (std::vector<std::string>{
+                "Splitting big into 4 pieces.", "big.001" + tabs + "524288 bytes",
+                "big.002" + tabs + "524288 bytes", "big.003" + tabs + "524288 bytes", "type now",
+                "echo typed", "big.004" + tabs + "524288 bytes", "read: echo typed"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(same_tree(tree(dir_.path()), {{"big", data},
+                                            {"big.001", data.substr(0, 524288)},
+                                            {"big.002", data.substr(524288, 524288)},
+                                            {"big.003", data.substr(1048576, 524288)},
+                                            {"big.004", data.substr(1572864)},
+                                            {"asked", "asked\n"}}));
 }
 
 }  // namespace

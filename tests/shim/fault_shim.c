@@ -5,7 +5,9 @@
  *                       refused as a file system without support, or a sandbox, refuses
  *                       them; flink: a link made from a descriptor itself (linkat with
  *                       AT_EMPTY_PATH) fails with ENOENT, as for an unprivileged caller on
- *                       a kernel that allows it only the privileged
+ *                       a kernel that allows it only the privileged; tiocsti: putting keys
+ *                       into a terminal's input fails with EIO, as Linux refuses it to the
+ *                       unprivileged since 6.2 (dev.tty.legacy_tiocsti=0)
  * QUARMEL_SHIM_LOOKUPS  file that receives one line per entry looked up with lstat, or
  *                       fstatat without following links, and per piece (a name ending in a
  *                       full stop and three digits) opened for reading: its name, whole
@@ -68,6 +70,9 @@
  *                       "name D:I TO" with the file named and the base name it gets
  * QUARMEL_SHIM_PROTECTED_REGULAR  what reading /proc/sys/fs/protected_regular gives, as a
  *                       kernel so set answers
+ * QUARMEL_SHIM_SILENT_TERMINAL  a file: the cursor position request ("ESC [ 6 n") is not
+ *                       written, as on a terminal that never answers it, and each one
+ *                       appends a line to the file
  * QUARMEL_SHIM_HOLD_AT  with QUARMEL_SHIM_HOLD, the pieces' reads are not held; instead the
  *                       first read of the file QUARMEL_SHIM_FILE names at or past this offset
  *                       waits in the same way, once, so that a test can act while a split
@@ -83,6 +88,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -662,11 +668,24 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   return pread(fd, buffer, count, offset);
 }
 
+/* Whether a write of `buffer` is a cursor question that QUARMEL_SHIM_SILENT_TERMINAL keeps
+ * from the terminal; it is then noted. */
+static int silenced_question(const void* buffer, size_t count) {
+  const char* log = setting("QUARMEL_SHIM_SILENT_TERMINAL");
+  if (log == NULL || count != 4 || memcmp(buffer, "\x1b[6n", 4) != 0) return 0;
+  FILE* out = fopen(log, "a");
+  if (out == NULL) abort();
+  fputs("asked\n", out);
+  if (fclose(out) != 0) abort();
+  return 1;
+}
+
 /* Standard output and error are left alone: only the files the program writes are hit. */
 ssize_t write(int fd, const void* buffer, size_t count) {
   static ssize_t (*real)(int, const void*, size_t);
   static unsigned calls;
   if (real == NULL) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  if (silenced_question(buffer, count)) return (ssize_t)count;
   const char* fault = setting("QUARMEL_SHIM_WRITE");
   if (!write_fault_hits(fd) || count == 0) return real(fd, buffer, count);
   if (strcmp(fault, "nospace") == 0) {
@@ -736,4 +755,15 @@ long pathconf(const char* path, int name) {
   const char* bits = setting("QUARMEL_SHIM_FILESIZEBITS");
   if (name == _PC_FILESIZEBITS && bits != NULL) return strtol(bits, NULL, 10);
   return real(path, name);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  static int (*real)(int, unsigned long, ...);
+  if (real == NULL) real = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (request == TIOCSTI && refuse("tiocsti", EIO)) return -1;
+  return real(fd, request, argument);
 }

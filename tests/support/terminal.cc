@@ -75,7 +75,7 @@ std::vector<std::string> written_rows(std::vector<std::string> screen) {
 
 terminal_run run_on_terminal(const fs::path& tmux, const fs::path& directory,
                              const std::string& command, int columns, int rows,
-                             const std::optional<typing>& typed) {
+                             const std::vector<typing>& typed) {
   // The session's own files stay out of the directory, whose files the tests compare.
   const scratch_directory session;
   // The pane's command runs through the default shell, which tmux otherwise takes from
@@ -92,7 +92,7 @@ terminal_run run_on_terminal(const fs::path& tmux, const fs::path& directory,
 
   terminal_run result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  if (typed) type_once_shown(tmux, socket, *typed, deadline);
+  for (const typing& keys : typed) type_once_shown(tmux, socket, keys, deadline);
   while (!fs::exists(session / "status") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

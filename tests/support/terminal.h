@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,9 @@ struct typing {
 };
 
 /// Runs `command` with sh in `directory` on a terminal of `columns` by `rows` cells whose
-/// cursor starts at the top left, types `typed` into it if given, and returns the screen
-/// once the command has ended. The test run's copy path (see shim_environment) applies to
-/// the command too.
+/// cursor starts at the top left, types each of `typed` into it in turn, and returns the
+/// screen once the command has ended. The test run's copy path (see shim_environment)
+/// applies to the command too.
 terminal_run run_on_terminal(const std::filesystem::path& tmux,
                              const std::filesystem::path& directory, const std::string& command,
-                             int columns, int rows, const std::optional<typing>& typed = {});
+                             int columns, int rows, const std::vector<typing>& typed = {});

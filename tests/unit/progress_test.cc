@@ -411,6 +411,22 @@ TEST(ProgressLine, ALateAnswerIsTakenAsItComes) {
   EXPECT_EQ(unread_input(pty), "");
 }
 
+TEST(ProgressLine, ATerminalThatLetAQuestionGoUnansweredIsNotAskedAgain) {
+  pseudo_terminal pty;
+  // Past the patience, as over a slow link or from a terminal that never answers.
+  std::thread answering = answer_query(pty, {{600, "\x1b[5;1R"}});
+  screen_row row(row_placement::at_cursor);
+  row.find_on(file_descriptor(::dup(pty.terminal.get())));
+  EXPECT_FALSE(row.found());
+  answering.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The late answer is taken and dropped; the row is not sought on that terminal again.
+  row.find_on(file_descriptor(::dup(pty.terminal.get())));
+  EXPECT_FALSE(row.found());
+  EXPECT_EQ(pty.written(), "") << "no second question";
+  EXPECT_EQ(unread_input(pty), "");
+}
+
 TEST(ProgressLine, AsksNothingWhileKeysWaitToBeRead) {
   // A whole line typed ahead, and one still being typed.
   for (const std::string keys : {"echo typed\n", "echo typ"}) {
