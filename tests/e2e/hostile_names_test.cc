@@ -169,19 +169,16 @@ TEST(HostileNames, KeepTheirBytesThroughAPipe) {
     const run_result split = run(program, {"-s", evil, "4b"}, {box.dir});
     EXPECT_EQ(split.out, "Splitting " + evil + " into 3 pieces.\n" + piece + "1\t\t\t4 bytes\n" +
                              piece + "2\t\t\t4 bytes\n" + piece + "3\t\t\t2 bytes\n");
-    EXPECT_EQ(split.err,
-              "warning: " + evil + ".004 is left from an earlier split; a join would take it in\n");
+    EXPECT_EQ(split.err, "note: removed " + evil + ".004, left from an earlier split\n");
     EXPECT_EQ(split.status, 0);
     const run_result join = run(program, {"-j", evil + ".001"}, {box.dir});
-    EXPECT_EQ(join.out, "Creating merged file `" + evil + "`.\nComplete size: 10 in 4 files.\n" +
+    EXPECT_EQ(join.out, "Creating merged file `" + evil + "`.\nComplete size: 10 in 3 files.\n" +
                             evil + " already exists! Aborting...\n");
     EXPECT_EQ(join.err, "hint: use -J to replace " + evil + "\n");
     EXPECT_EQ(join.status, 1);
-    EXPECT_TRUE(same_tree(tree(box.dir), {{evil, data},
-                                          {evil + ".001", "0123"},
-                                          {evil + ".002", "4567"},
-                                          {evil + ".003", "89"},
-                                          {evil + ".004", ""}}));
+    EXPECT_TRUE(same_tree(
+        tree(box.dir),
+        {{evil, data}, {evil + ".001", "0123"}, {evil + ".002", "4567"}, {evil + ".003", "89"}}));
   }
 }
 
@@ -209,14 +206,14 @@ rm "$n.002"; $P -j "$n.001"; $P -j "x$n.001"
     std::vector<std::string> screen = {
         "Splitting " + shown + " into 3 pieces.", piece + "1" + tabs + "4 bytes",
         piece + "2" + tabs + "4 bytes", piece + "3" + tabs + "2 bytes",
-        "warning: " + shown + ".004 is left from an earlier split; a join would take it in",
+        "note: removed " + shown + ".004, left from an earlier split",
         // Standard error is the terminal, standard output not.
         "hint: use -J to replace " + shown, "Creating merged file `" + shown + "`.",
-        "Complete size: 10 in 4 files."};
+        "Complete size: 10 in 3 files."};
     if (program == quarmel) {
-      screen.push_back("Processing file `" + piece + "4'... 100% 100%");
+      screen.push_back("Processing file `" + piece + "3'... 100% 100%");
     } else {
-      for (const char number : {'1', '2', '3', '4'}) {
+      for (const char number : {'1', '2', '3'}) {
         screen.push_back("Processing file `" + piece + number + "'...");
       }
     }
@@ -225,9 +222,8 @@ rm "$n.002"; $P -j "$n.001"; $P -j "x$n.001"
     const terminal_run result = run_on_terminal(*tmux, dir.path(), command, 100, 30);
     EXPECT_EQ(written_rows(result.screen), screen);
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(same_tree(
-        tree(dir.path()),
-        {{evil, data}, {evil + ".001", "0123"}, {evil + ".003", "89"}, {evil + ".004", ""}}));
+    EXPECT_TRUE(same_tree(tree(dir.path()),
+                          {{evil, data}, {evil + ".001", "0123"}, {evil + ".003", "89"}}));
   }
 }
 

@@ -246,8 +246,8 @@ terminal_run run_in_interactive_shell(const fs::path& tmux, const fs::path& dire
 // The answer to a question asked from the background would reach the shell as keys, and the
 // command typed next would fail.
 TEST_F(LineFollowsTheScreen, AJoinResumedInTheBackgroundAsksTheTerminalNothing) {
-  const std::string pieces[] = {random_bytes(200000, 1), random_bytes(300000, 2),
-                                random_bytes(300000, 3)};
+  const std::string pieces[] = {random_bytes(300000, 1), random_bytes(300000, 2),
+                                random_bytes(200000, 3)};
   for (int number = 1; number <= 3; ++number) {
     write_file(dir_ / ("data.bin.00" + std::to_string(number)), pieces[number - 1]);
   }
@@ -264,7 +264,7 @@ TEST_F(LineFollowsTheScreen, AJoinResumedInTheBackgroundAsksTheTerminalNothing) 
   EXPECT_EQ(written_rows(joined.screen),
             (std::vector<std::string>{
                 "$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
-                "Complete size: 800000 in 3 files.", "Processing file `data.bin.002'... 100%  25%",
+                "Complete size: 800000 in 3 files.", "Processing file `data.bin.002'... 100%  38%",
                 "", "[1]+  Stopped                 quarmel -j data.bin.001", "$ bg; wait",
                 "[1]+ quarmel -j data.bin.001 &", "Done!",
                 "[1]+  Done                    quarmel -j data.bin.001", "$ echo ok", "ok",
