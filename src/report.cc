@@ -148,5 +148,6 @@ void hint_first_piece(const char* given_name) {
 
 void hint_read_as_set(const char* given_name, const char* first_piece) {
   flush_standard_output();
-  std::fprintf(stderr, "hint: %s is read as the set from %s\n", given_name, first_piece);
+  std::fprintf(stderr, "hint: %s is read as the set from %s\n", name_on_errors(given_name).c_str(),
+               name_on_errors(first_piece).c_str());
 }
