@@ -842,18 +842,18 @@ TEST(Windows, GivesTheConsoleItsCodePageBack) {
   struct row {
     const char* what;
     std::int64_t first_size;
-    std::optional<typing> typed;
+    std::vector<typing> typed;
     std::vector<std::string> between;  // what the screen shows between the two code pages
   };
   const row rows[] = {
       {"a join to its end",
        700,
-       std::nullopt,
+       {},
        {"Creating merged file `x`.", "Complete size: 707 in 2 files.", "Processing file `x.001'...",
         "Processing file `x.002'...", "Done!", "exit code 0"}},
       {"a join ended by Ctrl-C",
        2 * static_cast<std::int64_t>(gib),
-       typing{"Processing file `x.001'", "\x03"},
+       {typing{"Processing file `x.001'", "\x03"}},
        {"Creating merged file `x`.", "Complete size: 2147483655 in 2 files.",
         "Processing file `x.001'...", "exit code 0xc000013a"}},
   };
@@ -872,7 +872,7 @@ TEST(Windows, GivesTheConsoleItsCodePageBack) {
     EXPECT_NE(screen.front(), "code page 65001") << "the console was in UTF-8 before";
     // The terminal echoes a typed Ctrl-C where the cursor is.
     for (std::string& row : screen) {
-      if (r.typed && row.starts_with("^C")) row.erase(0, 2);
+      if (!r.typed.empty() && row.starts_with("^C")) row.erase(0, 2);
     }
     EXPECT_EQ(screen.back(), screen.front());
     EXPECT_EQ(std::vector<std::string>(screen.begin() + 1, screen.end() - 1), r.between);
@@ -883,8 +883,9 @@ TEST(Windows, GivesTheConsoleItsCodePageBack) {
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       names.insert(entry.path().filename().string());
     }
-    const std::set<std::string> expected = r.typed ? std::set<std::string>{"x.001", "x.002"}
-                                                   : std::set<std::string>{"x", "x.001", "x.002"};
+    const std::set<std::string> expected = !r.typed.empty()
+                                               ? std::set<std::string>{"x.001", "x.002"}
+                                               : std::set<std::string>{"x", "x.001", "x.002"};
     EXPECT_EQ(names, expected);
   }
 }
