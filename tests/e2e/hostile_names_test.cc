@@ -167,13 +167,20 @@ TEST(HostileNames, KeepTheirBytesThroughAPipe) {
     write_file(box.dir / evil, data);
     write_file(box.dir / (evil + ".004"), "");
     const run_result split = run(program, {"-s", evil, "4b"}, {box.dir});
-    EXPECT_EQ(split.out, "Splitting " + evil + " into 3 pieces.\n" + piece + "1\t\t\t4 bytes\n" +
-                             piece + "2\t\t\t4 bytes\n" + piece + "3\t\t\t2 bytes\n");
+    std::string listed = "Splitting " + evil;
+    listed += " into 3 pieces.\n";
+    for (const char* line : {"1\t\t\t4 bytes\n", "2\t\t\t4 bytes\n", "3\t\t\t2 bytes\n"}) {
+      listed += piece + line;
+    }
+    EXPECT_EQ(split.out, listed);
     EXPECT_EQ(split.err, "note: removed " + evil + ".004, left from an earlier split\n");
     EXPECT_EQ(split.status, 0);
     const run_result join = run(program, {"-j", evil + ".001"}, {box.dir});
-    EXPECT_EQ(join.out, "Creating merged file `" + evil + "`.\nComplete size: 10 in 3 files.\n" +
-                            evil + " already exists! Aborting...\n");
+    std::string refused = "Creating merged file `" + evil;
+    refused += "`.\nComplete size: 10 in 3 files.\n";
+    refused += evil;
+    refused += " already exists! Aborting...\n";
+    EXPECT_EQ(join.out, refused);
     EXPECT_EQ(join.err, "hint: use -J to replace " + evil + "\n");
     EXPECT_EQ(join.status, 1);
     EXPECT_TRUE(same_tree(
@@ -190,6 +197,13 @@ TEST(HostileNames, ShowOnATerminalWithTheirControlCharactersAsMarks) {
   // inside the title's sequence, and the last would keep one mark fewer.
   const std::string piece = "evil?]2;PW...???2Jfake.bin.00";
   const std::string tabs(48 - piece.size() - 1, ' ');  // three tabs, as the terminal shows them
+  const auto listed = [&](char number, const char* size) {
+    std::string row = piece;
+    row += number;
+    row += tabs;
+    row += size;
+    return row;
+  };
   for (const std::string& program : both_programs) {
     SCOPED_TRACE(program);
     const scratch_directory dir;
@@ -204,9 +218,8 @@ $P -J "$n.001"
 rm "$n.002"; $P -j "$n.001"; $P -j "x$n.001"
 [ "$(tmux display -p '#{pane_title}')" = PWNED ] && echo 'title set' || echo 'title kept')sh";
     std::vector<std::string> screen = {
-        "Splitting " + shown + " into 3 pieces.", piece + "1" + tabs + "4 bytes",
-        piece + "2" + tabs + "4 bytes", piece + "3" + tabs + "2 bytes",
-        "note: removed " + shown + ".004, left from an earlier split",
+        "Splitting " + shown + " into 3 pieces.", listed('1', "4 bytes"), listed('2', "4 bytes"),
+        listed('3', "2 bytes"), "note: removed " + shown + ".004, left from an earlier split",
         // Standard error is the terminal, standard output not.
         "hint: use -J to replace " + shown, "Creating merged file `" + shown + "`.",
         "Complete size: 10 in 3 files."};
