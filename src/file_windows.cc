@@ -61,8 +61,9 @@ std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entrie
     set_errno_from(::GetLastError());
     return std::nullopt;
   }
-  // A console, a printer or a pipe: neither a regular file nor a directory.
-  if (type != FILE_TYPE_DISK) return file_status{};
+  // A console, a printer or a pipe: neither a regular file nor a directory, and what it
+  // holds shows only as it is read.
+  if (type != FILE_TYPE_DISK) return file_status{.size_unknown = true};
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileInformationByHandle(handle, &information) == 0) {
     set_errno_from(::GetLastError());

@@ -22,6 +22,9 @@ std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
 /// Every entry below `directory`: regular files by their contents, directories as "<dir>",
 /// symbolic links as "-> target", anything else as "<other>".
 std::map<std::string, std::string> tree(const std::filesystem::path& directory);
+/// The size of each file in `directory` (not below it) by its name, through symbolic links:
+/// for files too large to be read into a test, sparse ones of gigabytes and more.
+std::map<std::string, std::uintmax_t> sizes_in(const std::filesystem::path& directory);
 /// Makes the entries named in order, relative to the current directory, each written as
 /// tree() shows it: "<dir>" a directory, "-> target" a symbolic link, a file by its contents.
 void make_entries(const std::vector<std::pair<std::string, std::string>>& entries);
