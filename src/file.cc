@@ -210,6 +210,9 @@ std::optional<file_status> status_of_open_file(int fd) {
     const off_t end = at < 0 ? at : ::lseek(fd, 0, SEEK_END);
     if (end >= 0 && ::lseek(fd, at, SEEK_SET) == at) {
       known.size = end;
+      // A character device that ends at once, such as /dev/zero, tells nothing of what it
+      // gives; one with an end is measured as a disk is.
+      known.size_unknown = known.size_unknown && end == 0;
     } else if (S_ISBLK(status.st_mode)) {
       return std::nullopt;
     }

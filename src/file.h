@@ -55,7 +55,7 @@ struct file_status {
   bool link = false;  // a symbolic link itself, as only the status of an entry tells
   std::int64_t size = 0;
   /// What it holds shows only as it is read: a pipe, a FIFO, a socket, or a device of
-  /// characters whose size no disk driver tells (a terminal, /dev/zero).
+  /// characters whose size neither a disk driver nor an end tells (a terminal, /dev/zero).
   bool size_unknown = false;
   /// It may have holes, as may_have_holes() tells.
   bool may_have_holes = false;
