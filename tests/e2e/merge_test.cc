@@ -177,13 +177,16 @@ TEST(Merge, RefusesPiecesThatAddUpToMoreThanAnyFileHolds) {
 }
 
 // A sum past what the merged file's file system holds in a file, as the fault shim makes it
-// tell, is refused after the summary, before anything is made; the largest is joined.
+// tell, is refused after the summary, before anything is made; the largest is joined. FAT
+// is told from its type only where the build can ask for it; elsewhere its 4 GiB would be
+// joined as gigabytes of zeros where the build keeps no holes, so that row is left out.
 TEST(Merge, RefusesPiecesThatAddUpToMoreThanAFileHoldsHere) {
   struct row {
     const char* what;
     std::vector<std::string> environment;
     std::vector<std::uintmax_t> sizes;  // of x.001, x.002, ..., sparse
     std::string refusal;                // after the summary, or empty where x is joined
+    bool needs_the_type = false;        // of the file system, to be told
   };
   const row rows[] = {
       {"one byte too many",
@@ -196,10 +199,12 @@ TEST(Merge, RefusesPiecesThatAddUpToMoreThanAFileHoldsHere) {
        {"QUARMEL_SHIM_FILESIZEBITS=32", "QUARMEL_SHIM_FS_TYPE=0x4d44"},
        {std::uintmax_t{1} << 31, std::uintmax_t{1} << 31},
        "The pieces add up to more than a file can hold on this file system: at most 4294967295 "
-       "bytes.\n"},
+       "bytes.\n",
+       true},
   };
   for (const std::string& program : both_programs) {
     for (const row& r : rows) {
+      if (r.needs_the_type && !QUARMEL_HAVE_STATFS_TYPE) continue;
       SCOPED_TRACE(program + ": " + r.what);
       scratch_directory dir;
       std::map<std::string, std::uintmax_t> sizes;

@@ -753,8 +753,9 @@ TEST(SplitOnEveryCopyPath, ReplacesAnOldSetAsAJoinReplacesAFile) {
 // is written, where the file system's answer is to be believed, as the fault shim makes it
 // answer: any answer but 32 bits, and 32 where the file system is FAT, which holds at most
 // 4 GiB - 1 bytes in a file. glibc answers 32 for every file system it does not know, which
-// refuses nothing. The input is large and sparse, and f.001 leads to it: a split the size
-// lets through stops at that, before it writes anything.
+// refuses nothing, nor does it where the build cannot ask for the file system's type. The
+// input is large and sparse, and f.001 leads to it: a split the size lets through stops at
+// that, before it writes anything.
 TEST(Split, RefusesPiecesLargerThanTheFileSystemHoldsInAFileWhereItTells) {
   struct row {
     const char* what;
@@ -777,8 +778,9 @@ TEST(Split, RefusesPiecesLargerThanTheFileSystemHoldsInAFileWhereItTells) {
        "4096M",
        std::uint64_t{5} << 30,
        {"QUARMEL_SHIM_FILESIZEBITS=32", fat},
-       "Pieces of 4294967296 bytes do not fit here: a file holds at most 4294967295 bytes on this "
-       "file system.\n"},
+       QUARMEL_HAVE_STATFS_TYPE ? "Pieces of 4294967296 bytes do not fit here: a file holds at "
+                                  "most 4294967295 bytes on this file system.\n"
+                                : fits},
       {"FAT's largest file",
        "4294967295b",
        std::uint64_t{5} << 30,
