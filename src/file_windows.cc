@@ -63,7 +63,11 @@ std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entrie
   }
   // A console, a printer or a pipe: neither a regular file nor a directory, and what it
   // holds shows only as it is read.
-  if (type != FILE_TYPE_DISK) return file_status{.size_unknown = true};
+  if (type != FILE_TYPE_DISK) {
+    file_status status;
+    status.size_unknown = true;
+    return status;
+  }
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileInformationByHandle(handle, &information) == 0) {
     set_errno_from(::GetLastError());
