@@ -31,6 +31,10 @@ quarmel_check_symbols(QUARMEL_HAVE_SEEK_DATA "unistd.h" SEEK_DATA SEEK_HOLE)
 # The medium beneath a file: its file system's type and its device's queue in sysfs (Linux).
 quarmel_check_symbols(QUARMEL_HAVE_LINUX_MEDIUM "sys/vfs.h;sys/sysmacros.h;linux/magic.h"
                       fstatfs major minor TMPFS_MAGIC)
+# A file system's type by a path (Linux), for what glibc's answer of a file size limit is
+# worth: it answers 32 bits for FAT and for every file system it does not know.
+quarmel_check_symbols(QUARMEL_HAVE_STATFS_TYPE "sys/vfs.h;linux/magic.h" statfs
+                      MSDOS_SUPER_MAGIC JFFS2_SUPER_MAGIC)
 # A finished file's data on its medium before it is named: its writing begun as soon as it
 # is whole (Linux), and a sync of its data alone.
 quarmel_check_symbols(QUARMEL_HAVE_SYNC_FILE_RANGE "fcntl.h" sync_file_range

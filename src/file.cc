@@ -19,6 +19,11 @@
 #include <sys/file.h>
 #endif
 
+#if QUARMEL_HAVE_STATFS_TYPE
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 #if QUARMEL_HAVE_DIOCGMEDIASIZE || QUARMEL_HAVE_DKIOCGETBLOCKCOUNT
 #include <sys/disk.h>
 #include <sys/ioctl.h>
@@ -31,6 +36,8 @@ file_status status_from(const struct stat& status) {
           .directory = S_ISDIR(status.st_mode),
           .link = S_ISLNK(status.st_mode),
           .size = status.st_size,
+          .size_unknown =
+              S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode),
           // Only holes explain fewer blocks than the size needs. The seeks that find them are
           // not free (tmpfs walks its pages), so a dense file is spared them.
           .may_have_holes = QUARMEL_HAVE_SEEK_DATA && status.st_blocks * 512 < status.st_size,
@@ -138,10 +145,36 @@ bool may_make_or_replace(const char* name) {
   return ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
 }
 
+namespace {
+
+// Whether pathconf's answer of `bits` for `directory` is only a guess: glibc answers 32
+// for FAT and alike, and for every file system it does not know (tmpfs, overlayfs, NFS,
+// FUSE, exFAT...), so its 32 is believed only where the file system's type tells that it
+// keeps a file's size in 32 bits. Without the type, no refusal rests on a guess.
+bool size_limit_is_a_guess(const char* directory, long bits) {
+#ifdef __GLIBC__
+  if (bits != 32) return false;
+#if QUARMEL_HAVE_STATFS_TYPE
+  struct statfs file_system {};
+  if (::statfs(directory, &file_system) != 0) return true;
+  return file_system.f_type != MSDOS_SUPER_MAGIC && file_system.f_type != JFFS2_SUPER_MAGIC;
+#else
+  (void)directory;
+  return true;
+#endif
+#else
+  (void)directory;
+  (void)bits;
+  return false;
+#endif
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> largest_file_in(const char* directory) {
   errno = 0;
   const long bits = ::pathconf(directory, _PC_FILESIZEBITS);
-  if (bits <= 0 || bits >= 64) return std::nullopt;
+  if (bits <= 0 || bits >= 64 || size_limit_is_a_guess(directory, bits)) return std::nullopt;
   return (std::uint64_t{1} << bits) - 1;
 }
 
@@ -173,6 +206,7 @@ std::optional<file_status> status_of_open_file(int fd) {
   if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
     if (const std::optional<std::int64_t> size = disk_size(fd)) {
       known.size = *size;
+      known.size_unknown = false;
       return known;
     }
     // The position goes back where it was: a device opened as a piece is written there.
@@ -180,6 +214,9 @@ std::optional<file_status> status_of_open_file(int fd) {
     const off_t end = at < 0 ? at : ::lseek(fd, 0, SEEK_END);
     if (end >= 0 && ::lseek(fd, at, SEEK_SET) == at) {
       known.size = end;
+      // A character device that ends at once, such as /dev/zero, tells nothing of what it
+      // gives; one with an end is measured as a disk is.
+      known.size_unknown = known.size_unknown && end == 0;
     } else if (S_ISBLK(status.st_mode)) {
       return std::nullopt;
     }

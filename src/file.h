@@ -56,6 +56,9 @@ struct file_status {
   bool directory = false;
   bool link = false;  // a symbolic link itself, as only the status of an entry tells
   std::int64_t size = 0;
+  /// What it holds shows only as it is read: a pipe, a FIFO, a socket, or a device of
+  /// characters whose size neither a disk driver nor an end tells (a terminal, /dev/zero).
+  bool size_unknown = false;
   /// It may have holes, as may_have_holes() tells.
   bool may_have_holes = false;
   std::uint64_t links = 1;  // the names it has in its file system, where the system tells
@@ -181,7 +184,8 @@ file_descriptor create_new_file(const char* name);
 bool may_make_or_replace(const char* name);
 
 /// The most bytes one file can hold in the directory `directory`, where its file system
-/// holds fewer than any size can ask for; nothing elsewhere or where the system cannot tell.
+/// holds fewer than any size can ask for and says so; nothing elsewhere, where the system
+/// cannot tell, and where its answer is a guess (glibc's for a file system it does not know).
 std::optional<std::uint64_t> largest_file_in(const char* directory);
 
 /// Whether `fd` is open on a terminal (on Windows, a console), which acts on the control

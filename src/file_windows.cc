@@ -106,8 +106,13 @@ std::optional<file_status> status_of_handle(HANDLE handle, bool links_are_entrie
     set_errno_from(::GetLastError());
     return std::nullopt;
   }
-  // A console, a printer or a pipe: neither a regular file nor a directory.
-  if (type != FILE_TYPE_DISK) return file_status{};
+  // A console, a printer or a pipe: neither a regular file nor a directory, and what it
+  // holds shows only as it is read.
+  if (type != FILE_TYPE_DISK) {
+    file_status status;
+    status.size_unknown = true;
+    return status;
+  }
   BY_HANDLE_FILE_INFORMATION information{};
   const bool told = ::GetFileInformationByHandle(handle, &information) != 0;
   const DWORD code = told ? ERROR_SUCCESS : ::GetLastError();

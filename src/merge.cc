@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,13 +41,34 @@ struct piece_run {
   /// Each piece as the scan opened it, for the copy; not open where it could not be kept.
   std::vector<file_descriptor> files;
   std::vector<bool> may_have_holes;
-  std::int64_t total_size = 0;
+  /// The sum of the sizes; nothing once it passes what a file can hold.
+  std::optional<std::int64_t> total_size = 0;
   int count() const { return static_cast<int>(sizes.size()); }
   bool every_piece_open() const {
     return std::all_of(files.begin(), files.end(),
                        [](const file_descriptor& file) { return file.is_open(); });
   }
 };
+
+// Adds a piece's size to the run's total, which stays only while a file can hold it.
+void add_size(piece_run& run, std::int64_t size) {
+  if (run.total_size && size <= std::numeric_limits<std::int64_t>::max() - *run.total_size) {
+    *run.total_size += size;
+  } else {
+    run.total_size.reset();
+  }
+}
+
+void report_too_large() {
+  std::fputs("The pieces add up to more than a file can hold.\n", stdout);
+}
+
+// Where the merged file's file system holds at most `largest` bytes in a file.
+void report_too_large_here(std::uint64_t largest) {
+  std::printf("The pieces add up to more than a file can hold on this file system: at most %" PRIu64
+              " bytes.\n",
+              largest);
+}
 
 // What a name of the run holds: nothing, an entry whose status cannot be had (a dangling
 // link, a link loop, a link into a directory that cannot be entered), or a file. A name
@@ -147,7 +169,7 @@ std::optional<piece_run> find_pieces(const entry_directory& directory, const std
     run.identities.push_back(status.identity);
     run.files.push_back(std::move(file));
     run.may_have_holes.push_back(status.may_have_holes);
-    run.total_size += status.size;
+    add_size(run, status.size);
   }
   return run;
 }
@@ -262,7 +284,7 @@ std::optional<bool> copy_pieces(const entry_directory& directory, const std::str
   display.start();
   copy_stream stream{.buffer = buffer};
   copy_to(stream, merged);
-  copy_position position{.total_size = run.total_size};
+  copy_position position{.total_size = *run.total_size};
   bool all_whole = true;
   for (int index = 0; index < run.count(); ++index) {
     const std::string name = piece_name(stem, first_number + index);
@@ -319,6 +341,11 @@ std::optional<final_place> place_merged_file(const std::string& merged_name, boo
           run.identities.end()) {
     std::printf("%s leads to one of the pieces! Aborting...\n",
                 name_on_output(merged_name).c_str());
+    return std::nullopt;
+  }
+  if (const std::optional<std::uint64_t> largest = largest_file_in(place->directory.c_str());
+      largest && static_cast<std::uint64_t>(*run.total_size) > *largest) {
+    report_too_large_here(*largest);
     return std::nullopt;
   }
   return place;
@@ -382,8 +409,12 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   std::optional<piece_run> run = find_pieces(pieces_directory, stem, first_number);
   if (!run) return 1;
   if (run->every_piece_open()) set_held.reset();
+  if (!run->total_size) {
+    report_too_large();
+    return 1;
+  }
   std::printf("Creating merged file `%s`.\nComplete size: %" PRId64 " in %d files.\n",
-              name_on_output(merged_name).c_str(), run->total_size, run->count());
+              name_on_output(merged_name).c_str(), *run->total_size, run->count());
   const bool odd = warn_of_an_odd_run(pieces_directory, stem, first_number, *run, overwrite);
 
   const std::optional<final_place> place = place_merged_file(merged_name, overwrite, *run);
@@ -393,7 +424,7 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
     return 1;
   }
   const room_plan room = room_for_merged(
-      place->directory, merged_name, static_cast<std::uint64_t>(run->total_size),
+      place->directory, merged_name, static_cast<std::uint64_t>(*run->total_size),
       place->replaced ? std::optional<std::uint64_t>(place->replaced->size) : std::nullopt,
       std::none_of(run->may_have_holes.begin(), run->may_have_holes.end(),
                    [](bool holes) { return holes; }));

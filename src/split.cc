@@ -124,6 +124,30 @@ std::optional<std::string> piece_that_is_input(const split_plan& plan) {
   return std::nullopt;
 }
 
+// Where the input is something whose size cannot be known before it is read, which a split
+// into pieces of a size needs.
+void report_size_unknown(const std::string& what) {
+  std::printf("The size of %s cannot be known: only a file or a disk can be split.\n",
+              name_on_output(what).c_str());
+}
+
+// Why the input could not be opened: "-", where no file has that name, is taken for
+// standard input, and a socket, which no open reads, for what it is.
+void report_unopened_input(const char* input_name) {
+  const int error = errno;
+  if (error == ENOENT && std::string_view(input_name) == "-") {
+    report_size_unknown("standard input");
+    return;
+  }
+  if (const std::optional<file_status> there = status_of_name(input_name);
+      there && there->size_unknown) {
+    report_size_unknown(input_name);
+    return;
+  }
+  errno = error;
+  report_system_error("error opening input file");
+}
+
 // The plan, from the open input itself and its `status` as it was opened, not from a name
 // that may lead elsewhere by the time it is opened; nothing when the split must not start
 // (it has said why).
@@ -131,7 +155,18 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const file_st
                                      const char* input_name, std::uint64_t piece_size,
                                      std::string_view separators) {
   if (!input.is_open()) {
+    report_unopened_input(input_name);
+    return std::nullopt;
+  }
+  // A directory opens for reading, and would give empty pieces; a pipe's or a terminal's
+  // size, 0, says nothing of what it will give.
+  if (status.directory) {
+    errno = EISDIR;
     report_system_error("error opening input file");
+    return std::nullopt;
+  }
+  if (status.size_unknown) {
+    report_size_unknown(input_name);
     return std::nullopt;
   }
   const auto file_size = static_cast<std::uint64_t>(status.size);
@@ -142,12 +177,6 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const file_st
   }
   if (piece_size == 0) {
     std::fputs("Piece size must be at least one byte!\n", stdout);
-    return std::nullopt;
-  }
-  // A directory opens for reading, and would give empty pieces.
-  if (status.directory) {
-    errno = EISDIR;
-    report_system_error("error opening input file");
     return std::nullopt;
   }
   split_plan plan{.stem = strip_path(input_name, separators),

@@ -105,14 +105,14 @@ TEST_F(BlockDevice, KeepsTheChecksOfAFile) {
 
 // A character device is measured where it ends, as disks are on the systems whose disks
 // are character devices and whose drivers cannot be asked; one that ends at once, and one
-// that cannot seek at all (a terminal's master side), have nothing to split.
-TEST(CharacterDevice, WithoutAnEndIsRefusedAsEmpty) {
+// that cannot seek at all (a terminal's master side), tell nothing of what they give.
+TEST(CharacterDevice, WithoutAnEndIsRefusedAsOfUnknownSize) {
   for (const std::string& program : both_programs) {
-    for (const char* device : {"/dev/zero", "/dev/ptmx"}) {
+    for (const std::string device : {"/dev/zero", "/dev/ptmx"}) {
       scratch_directory dir;
       const run_result result = run(program, {"-s", device, "1M"}, {.directory = dir.path()});
       EXPECT_EQ(result.out,
-                "Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n")
+                "The size of " + device + " cannot be known: only a file or a disk can be split.\n")
           << program << ' ' << device;
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, 1);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "platform_config.h"
 #include "support/blocked_run.h"
+#include "support/memory_file_system.h"
 #include "support/run.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +123,118 @@ TEST(Merge, TakesTheFirstNumberFromTheLastCharacter) {
       EXPECT_EQ(result.status, 0);
       EXPECT_TRUE(same_bytes(read_file(dir / "x"), data));
       EXPECT_EQ(tree(dir.path()).size(), 3u) << "the pieces and the joined file only";
+    }
+  }
+}
+
+// Sizes past what any file can hold are refused before anything is made, and before the
+// summary, which could not show their sum. Sparse pieces of exabytes need a file system
+// that takes them: tmpfs. Where the sum is the largest size, the join goes on, to stop at
+// the merged file that exists.
+TEST(Merge, RefusesPiecesThatAddUpToMoreThanAnyFileHolds) {
+  memory_file_system tmpfs;
+  if (!tmpfs.why_not().empty()) GTEST_SKIP() << tmpfs.why_not();
+  constexpr std::uintmax_t quarter = std::uintmax_t{1} << 62;  // of the sizes there are
+  struct row {
+    const char* what;
+    std::vector<std::uintmax_t> sizes;  // of x.001, x.002, ...
+    bool merged_exists;
+    std::string out;
+    std::string err;
+  };
+  const std::string too_large = "The pieces add up to more than a file can hold.\n";
+  const row rows[] = {
+      {"three pieces of 4 EiB", {quarter, quarter, quarter}, false, too_large, ""},
+      {"one byte past the largest size", {quarter, quarter}, false, too_large, ""},
+      {"a piece of the largest size, then one byte", {2 * quarter - 1, 0, 1}, true, too_large, ""},
+      {"the largest size",
+       {quarter, quarter - 1},
+       true,
+       "Creating merged file `x`.\nComplete size: 9223372036854775807 in 2 files.\n"
+       "x already exists! Aborting...\n",
+       "hint: use -J to replace x\n"},
+  };
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(program + ": " + r.what);
+      std::map<std::string, std::uintmax_t> sizes;
+      if (r.merged_exists) {
+        write_file(tmpfs / "x", "");
+        sizes["x"] = 0;
+      }
+      for (std::size_t index = 0; index < r.sizes.size(); ++index) {
+        const std::string name = "x.00" + std::to_string(index + 1);
+        write_file(tmpfs / name, "");
+        fs::resize_file(tmpfs / name, r.sizes[index]);
+        sizes[name] = r.sizes[index];
+      }
+      const run_result result = run(program, {"-j", "x.001"}, {tmpfs.path()});
+      EXPECT_EQ(result.out, r.out);
+      EXPECT_EQ(result.err, r.err);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(sizes_in(tmpfs.path()), sizes);
+      for (const auto& entry : sizes) fs::remove(tmpfs / entry.first);
+    }
+  }
+}
+
+// A sum past what the merged file's file system holds in a file, as the fault shim makes it
+// tell, is refused after the summary, before anything is made; the largest is joined. FAT
+// is told from its type only where the build can ask for it; elsewhere its 4 GiB would be
+// joined as gigabytes of zeros where the build keeps no holes, so that row is left out.
+TEST(Merge, RefusesPiecesThatAddUpToMoreThanAFileHoldsHere) {
+  struct row {
+    const char* what;
+    std::vector<std::string> environment;
+    std::vector<std::uintmax_t> sizes;  // of x.001, x.002, ..., sparse
+    std::string refusal;                // after the summary, or empty where x is joined
+    bool needs_the_type = false;        // of the file system, to be told
+  };
+  const row rows[] = {
+      {"one byte too many",
+       {"QUARMEL_SHIM_FILESIZEBITS=20"},
+       {600000, 448576},
+       "The pieces add up to more than a file can hold on this file system: at most 1048575 "
+       "bytes.\n"},
+      {"the largest file", {"QUARMEL_SHIM_FILESIZEBITS=20"}, {600000, 448575}, ""},
+      {"FAT's limit",
+       {"QUARMEL_SHIM_FILESIZEBITS=32", "QUARMEL_SHIM_FS_TYPE=0x4d44"},
+       {std::uintmax_t{1} << 31, std::uintmax_t{1} << 31},
+       "The pieces add up to more than a file can hold on this file system: at most 4294967295 "
+       "bytes.\n",
+       true},
+  };
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      if (r.needs_the_type && !QUARMEL_HAVE_STATFS_TYPE) continue;
+      SCOPED_TRACE(program + ": " + r.what);
+      scratch_directory dir;
+      std::map<std::string, std::uintmax_t> sizes;
+      std::uintmax_t total = 0;
+      std::string processing;
+      for (std::size_t index = 0; index < r.sizes.size(); ++index) {
+        const std::string name = "x.00" + std::to_string(index + 1);
+        write_file(dir / name, "");
+        fs::resize_file(dir / name, r.sizes[index]);
+        sizes[name] = r.sizes[index];
+        total += r.sizes[index];
+        processing += "Processing file `" + name + "'...\n";
+      }
+      const run_result result =
+          run(program, {"-j", "x.001"}, {.directory = dir.path(), .environment = r.environment});
+      const std::string summary =
+          "Creating merged file `x`.\nComplete size: " + std::to_string(total) + " in " +
+          std::to_string(r.sizes.size()) + " files.\n";
+      if (r.refusal.empty()) {
+        EXPECT_EQ(result.out, summary + (program == quarmel ? "\n" : processing) + "Done!\n");
+        EXPECT_EQ(result.status, 0);
+        sizes["x"] = total;
+      } else {
+        EXPECT_EQ(result.out, summary + r.refusal);
+        EXPECT_EQ(result.status, 1);
+      }
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(sizes_in(dir.path()), sizes);
     }
   }
 }

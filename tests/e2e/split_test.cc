@@ -1,7 +1,9 @@
 // Splitting, end to end: what is printed, the status and every file left behind.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include "platform_config.h"
+#include "support/memory_file_system.h"
 #include "support/run.h"
 #include "support/unprivileged.h"
 
@@ -88,6 +91,27 @@ class small_file_system {
   std::optional<fs::path> umount_;
   bool mounted_ = false;
   std::string why_not_;
+};
+
+// A Unix socket bound at `path`, as a server leaves one in a directory; closed at the end.
+class listening_socket {
+ public:
+  explicit listening_socket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (fd_ < 0 || name.size() >= sizeof address.sun_path) throw std::runtime_error("socket");
+    name.copy(address.sun_path, name.size());
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("bind " + name);
+    }
+  }
+  ~listening_socket() { ::close(fd_); }
+  listening_socket(const listening_socket&) = delete;
+  listening_socket& operator=(const listening_socket&) = delete;
+
+ private:
+  int fd_;
 };
 
 TEST(Split, WorkedExampleCutsIntoTheCurrentDirectory) {
@@ -727,52 +751,137 @@ TEST(SplitOnEveryCopyPath, ReplacesAnOldSetAsAJoinReplacesAFile) {
 }
 
 // A piece larger than the pieces' file system holds in one file is refused before anything
-// is written, as the fault shim makes the file system tell: FAT holds at most 4 GiB - 1
-// bytes in a file.
-TEST(Split, RefusesPiecesLargerThanTheFileSystemHoldsInAFile) {
+// is written, where the file system's answer is to be believed, as the fault shim makes it
+// answer: any answer but 32 bits, and 32 where the file system is FAT, which holds at most
+// 4 GiB - 1 bytes in a file. glibc answers 32 for every file system it does not know, which
+// refuses nothing, nor does it where the build cannot ask for the file system's type. The
+// input is large and sparse, and f.001 leads to it: a split the size lets through stops at
+// that, before it writes anything.
+TEST(Split, RefusesPiecesLargerThanTheFileSystemHoldsInAFileWhereItTells) {
   struct row {
     const char* what;
     std::string size;
     std::uint64_t input_size;
-    std::string bits;
+    std::vector<std::string> environment;
     std::string out;
   };
+  const std::string fat = "QUARMEL_SHIM_FS_TYPE=0x4d44";
+  const std::string fits = "f.001 is the input file itself! Aborting...\n";
   const row rows[] = {
-      {"a piece one byte too large", "1048576b", 3 << 20, "20",
+      {"a piece one byte too large",
+       "1048576b",
+       3 << 20,
+       {"QUARMEL_SHIM_FILESIZEBITS=20"},
        "Pieces of 1048576 bytes do not fit here: a file holds at most 1048575 bytes on this file "
        "system.\n"},
-      {"FAT's limit", "4096M", std::uint64_t{5} << 30, "32",
-       "Pieces of 4294967296 bytes do not fit here: a file holds at most 4294967295 bytes on this "
-       "file system.\n"},
+      {"the largest piece", "1048575b", 3 << 20, {"QUARMEL_SHIM_FILESIZEBITS=20"}, fits},
+      {"FAT's limit",
+       "4096M",
+       std::uint64_t{5} << 30,
+       {"QUARMEL_SHIM_FILESIZEBITS=32", fat},
+       QUARMEL_HAVE_STATFS_TYPE ? "Pieces of 4294967296 bytes do not fit here: a file holds at "
+                                  "most 4294967295 bytes on this file system.\n"
+                                : fits},
+      {"FAT's largest file",
+       "4294967295b",
+       std::uint64_t{5} << 30,
+       {"QUARMEL_SHIM_FILESIZEBITS=32", fat},
+       fits},
+      {"glibc's answer for a file system it does not know",
+       "4096M",
+       std::uint64_t{5} << 30,
+       {"QUARMEL_SHIM_FILESIZEBITS=32"},
+       fits},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    scratch_directory dir;
-    write_file(dir / "f", "");
-    fs::resize_file(dir / "f", r.input_size);
-    const run_result result =
-        run(quarmex, {"-s", "f", r.size},
-            {.directory = dir.path(), .environment = {"QUARMEL_SHIM_FILESIZEBITS=" + r.bits}});
-    EXPECT_EQ(result.out, r.out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 1);
-    // The input is large and sparse: only the names are compared.
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(program + ": " + r.what);
+      scratch_directory dir;
+      write_file(dir / "f", "");
+      fs::resize_file(dir / "f", r.input_size);
+      fs::create_symlink("f", dir / "f.001");
+      const run_result result = run(program, {"-s", "f", r.size},
+                                    {.directory = dir.path(), .environment = r.environment});
+      EXPECT_EQ(result.out, r.out);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(sizes_in(dir.path()), (std::map<std::string, std::uintmax_t>{
+                                          {"f", r.input_size}, {"f.001", r.input_size}}));
     }
-    EXPECT_EQ(names, std::vector<std::string>{"f"});
-    EXPECT_EQ(fs::file_size(dir / "f"), r.input_size);
   }
-  // One byte less fits.
+  // The largest piece is cut.
   scratch_directory dir;
   const std::string data = random_bytes(3 << 20);
   write_file(dir / "f", data);
-  const run_result fits =
+  const run_result fits_here =
       run(quarmex, {"-s", "f", "1048575b"},
           {.directory = dir.path(), .environment = {"QUARMEL_SHIM_FILESIZEBITS=20"}});
-  EXPECT_EQ(fits.status, 0) << fits.out << fits.err;
+  EXPECT_EQ(fits_here.status, 0) << fits_here.out << fits_here.err;
   EXPECT_EQ(read_file(dir / "f.001"), data.substr(0, 1048575));
+}
+
+// On tmpfs, which glibc answers 32 bits for as for every file system it does not know,
+// pieces of 4 GiB are not refused: the split stops only at f.001, which leads to the input.
+TEST(Split, RefusesNoPieceOfFourGiBOnTmpfs) {
+  memory_file_system tmpfs;
+  if (!tmpfs.why_not().empty()) GTEST_SKIP() << tmpfs.why_not();
+  const std::uint64_t size = std::uint64_t{5} << 30;
+  for (const std::string& program : both_programs) {
+    SCOPED_TRACE(program);
+    write_file(tmpfs / "f", "");
+    fs::resize_file(tmpfs / "f", size);
+    fs::create_symlink("f", tmpfs / "f.001");
+    const run_result result = run(program, {"-s", "f", "4096M"}, {tmpfs.path()});
+    EXPECT_EQ(result.out, "f.001 is the input file itself! Aborting...\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(sizes_in(tmpfs.path()),
+              (std::map<std::string, std::uintmax_t>{{"f", size}, {"f.001", size}}));
+    fs::remove(tmpfs / "f");
+    fs::remove(tmpfs / "f.001");
+  }
+}
+
+// An input whose size shows only as it is read is refused for what it is, before anything
+// is made: standard input as "-", a pipe, a FIFO, a socket, a device of characters. A
+// directory is said to be one whatever the piece size.
+TEST(Split, RefusesAnInputWhoseSizeCannotBeKnown) {
+  const std::optional<fs::path> sh = find_program("sh");
+  if (!sh) GTEST_SKIP() << "sh is not on the PATH";
+  struct row {
+    const char* what;
+    std::string command;  // run by sh in the scratch directory, the program being $0
+    std::string out;
+    std::string err;
+  };
+  const auto unknown = [](const std::string& what) {
+    return "The size of " + what + " cannot be known: only a file or a disk can be split.\n";
+  };
+  const row rows[] = {
+      {"standard input", "\"$0\" -s - 1M < f", unknown("standard input"), ""},
+      {"a pipe", "cat f | \"$0\" -s /dev/stdin 1M", unknown("/dev/stdin"), ""},
+      {"a FIFO", "\"$0\" -s fifo 1M", unknown("fifo"), ""},
+      {"a socket", "\"$0\" -s socket 1M", unknown("socket"), ""},
+      {"a device of characters", "\"$0\" -s /dev/zero 1M", unknown("/dev/zero"), ""},
+      {"a directory smaller than a piece", "\"$0\" -s directory 1M", "",
+       "error opening input file: Is a directory\n"},
+  };
+  for (const std::string& program : both_programs) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(program + ": " + r.what);
+      scratch_directory dir;
+      write_file(dir / "f", random_bytes(3000));
+      fs::create_directory(dir / "directory");
+      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+      const listening_socket socket(dir / "socket");
+      const auto before = tree(dir.path());
+      const run_result result = run(sh->string(), {"-c", r.command, program}, {dir.path()});
+      EXPECT_EQ(result.out, r.out);
+      EXPECT_EQ(result.err, r.err);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(same_tree(tree(dir.path()), before));
+    }
+  }
 }
 
 TEST(Split, NamesPiecesAfterTheBaseNameOfThisBuild) {

@@ -73,6 +73,8 @@
  * QUARMEL_SHIM_SILENT_TERMINAL  a file: the cursor position request ("ESC [ 6 n") is not
  *                       written, as on a terminal that never answers it, and each one
  *                       appends a line to the file
+ * QUARMEL_SHIM_FS_TYPE  the type statfs answers for every path, a number (0x4d44 for FAT),
+ *                       so that a file system's limit can be told as FAT's would be
  * QUARMEL_SHIM_HOLD_AT  with QUARMEL_SHIM_HOLD, the pieces' reads are not held; instead the
  *                       first read of the file QUARMEL_SHIM_FILE names at or past this offset
  *                       waits in the same way, once, so that a test can act while a split
@@ -747,6 +749,19 @@ int fstatfs(int fd, struct statfs* file_system) {
 
 int fstatfs64(int fd, struct statfs64* file_system) {
   return fstatfs(fd, (struct statfs*)file_system);
+}
+
+int statfs(const char* path, struct statfs* file_system) {
+  static int (*real)(const char*, struct statfs*);
+  if (real == NULL) real = (int (*)(const char*, struct statfs*))dlsym(RTLD_NEXT, "statfs");
+  const int result = real(path, file_system);
+  const char* type = setting("QUARMEL_SHIM_FS_TYPE");
+  if (result == 0 && type != NULL) file_system->f_type = strtol(type, NULL, 0);
+  return result;
+}
+
+int statfs64(const char* path, struct statfs64* file_system) {
+  return statfs(path, (struct statfs*)file_system);
 }
 
 long pathconf(const char* path, int name) {

@@ -73,6 +73,14 @@ std::map<std::string, std::string> tree(const fs::path& directory) {
   return entries;
 }
 
+std::map<std::string, std::uintmax_t> sizes_in(const fs::path& directory) {
+  std::map<std::string, std::uintmax_t> sizes;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    sizes[entry.path().filename().string()] = fs::file_size(entry.path());
+  }
+  return sizes;
+}
+
 testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
   if (actual == expected) return testing::AssertionSuccess();
   std::size_t at = 0;

@@ -25,6 +25,9 @@ std::map<std::string, std::string> tree(const std::filesystem::path& directory);
 /// Takes the empty files whose names begin with `prefix` out of `entries`, a tree(); how many.
 std::size_t erase_empty_hidden_names(std::map<std::string, std::string>& entries,
                                      const std::string& prefix);
+/// The size of each file in `directory` (not below it) by its name, through symbolic links:
+/// for files too large to be read into a test, sparse ones of gigabytes and more.
+std::map<std::string, std::uintmax_t> sizes_in(const std::filesystem::path& directory);
 /// Makes the entries named in order, relative to the current directory, each written as
 /// tree() shows it: "<dir>" a directory, "-> target" a symbolic link, a file by its contents.
 void make_entries(const std::vector<std::pair<std::string, std::string>>& entries);

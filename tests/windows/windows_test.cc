@@ -638,6 +638,20 @@ TEST(Windows, ReportsFailedCallsWithTheSystemsOwnTexts) {
   }
 }
 
+// A console, a printer or a pipe shows what it holds only as it is read, so no pieces of a
+// size can be planned from it: NUL is refused for that, not as an empty file.
+TEST(Windows, RefusesAnInputWhoseSizeCannotBeKnown) {
+  for (const std::string& program : both_programs) {
+    scratch_directory dir;
+    const run_result result = run_windows(program, {"-s", "NUL", "1M"}, dir.path());
+    EXPECT_EQ(result.out, "The size of NUL cannot be known: only a file or a disk can be split.\n")
+        << program;
+    EXPECT_EQ(result.err, "") << program;
+    EXPECT_EQ(result.status, 1) << program;
+    EXPECT_TRUE(tree(dir.path()).empty()) << program;
+  }
+}
+
 // A closed standard stream is opened on NUL first, as POSIX systems open /dev/null: wine
 // hands the program the directory it was started in for the first closed one, which no
 // message can be written to. (Wine gives a second or third closed stream its own
