@@ -169,20 +169,39 @@ TEST_F(Naming, AFailureWhileTheSetIsNamedLeavesTheEarlierSetAsItWas) {
   }
 }
 
-// A join whose naming fails keeps the file it would have replaced.
-TEST_F(Naming, AJoinWhoseNamingFailsKeepsTheOldFile) {
+// A join whose naming fails keeps the file it would have replaced, and leaves no name of
+// its own: where the system has no naming that never replaces, not the empty file it
+// claimed the name with either.
+TEST_F(Naming, AJoinWhoseNamingFailsLeavesWhatWasThere) {
+  struct row {
+    const char* what;
+    const char* option;
+    std::vector<std::string> settings;
+    std::map<std::string, std::string> before;
+  };
+  const row rows[] = {
+      {"replacing a file", "-J", {"QUARMEL_SHIM_NAME_FAILS=f"}, {{"f", "the old file"}}},
+      {"claiming the name with an empty file first",
+       "-j",
+       {"QUARMEL_SHIM_NAME_FAILS=f", refusing("tmpfile,renameat2,link")},
+       {}},
+  };
   for (const auto& [name, data] : pieces_of(new_data, "f"))
     write_file(scratch_ / "in" / name, data);
-  write_file(work_ / "f", "the old file");
-  const run_result result = run(quarmex, {"-J", "../in/f.001"},
-                                {.directory = work_, .environment = {"QUARMEL_SHIM_NAME_FAILS=f"}});
-  EXPECT_EQ(result.out,
-            "Creating merged file `f`.\nComplete size: 2560 in 3 files.\n"
-            "Processing file `../in/f.001'...\nProcessing file `../in/f.002'...\n"
-            "Processing file `../in/f.003'...\nCould not open \"f\" ");
-  EXPECT_EQ(result.err, "Input/output error\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(same_tree(tree(work_), {{"f", "the old file"}}));
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const auto& entry : fs::directory_iterator(work_)) fs::remove_all(entry.path());
+    for (const auto& [name, data] : r.before) write_file(work_ / name, data);
+    const run_result result =
+        run(quarmex, {r.option, "../in/f.001"}, {.directory = work_, .environment = r.settings});
+    EXPECT_EQ(result.out,
+              "Creating merged file `f`.\nComplete size: 2560 in 3 files.\n"
+              "Processing file `../in/f.001'...\nProcessing file `../in/f.002'...\n"
+              "Processing file `../in/f.003'...\nCould not open \"f\" ");
+    EXPECT_EQ(result.err, "Input/output error\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(same_tree(tree(work_), r.before));
+  }
 }
 
 // A signal that comes while the set is named acts once it is named and the run has said
@@ -325,6 +344,9 @@ TEST_F(Naming, AnotherUsersFileInAStickyDirectoryIsRefusedWhereTheKernelProtects
   const fs::path pub = scratch_ / "pub";
   fs::create_directory(pub);
   ASSERT_EQ(::chmod(pub.c_str(), 01777), 0);
+  // Owned by a third user, so that neither root's privilege over its own directory nor the
+  // planted files' owner explains what root may do there.
+  ASSERT_EQ(::chown(pub.c_str(), nobody - 1, nobody - 1), 0);
   for (const auto& [name, data] : pieces_of(new_data, "f"))
     write_file(scratch_ / "in" / name, data);
   struct row {
