@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -436,6 +437,53 @@ TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWrittenAndNamesNothing) {
         r.set_up(options.directory);
         if (over_an_old_set) write_an_old_set(options.directory);
         expect_split_stopped(input / "f", options, r.out, r.err);
+      }
+    }
+  }
+}
+
+// A piece name that is free takes one look-up: nothing there to follow, to write in place
+// or to replace.
+TEST(Split, LooksUpEachFreePieceNameOnce) {
+  scratch_directory dir;
+  scratch_directory elsewhere;
+  write_file(dir / "f", random_bytes(450000));
+  const fs::path lookups = elsewhere / "lookups";
+  const run_result result = run(
+      quarmex, {"-s", "f", "200000b"},
+      {.directory = dir.path(), .environment = {"QUARMEL_SHIM_NAME_LOOKUPS=" + lookups.string()}});
+  EXPECT_EQ(result.out, first_lines + second_line + third_line);
+  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> looked_up = lines_of_file(lookups);
+  for (const char* name : {"f.001", "f.002", "f.003"}) {
+    EXPECT_EQ(std::count(looked_up.begin(), looked_up.end(), name), 1) << name;
+  }
+}
+
+// A piece whose data its disk could not write, as its sync at the end tells, stops the split
+// before anything is named, whichever piece it is; the pieces are synced together. Memory
+// has nothing to sync (the parallel split's tests show that).
+TEST(SplitOnEveryCopyPath, ASyncThatFailsNamesNothing) {
+  scratch_directory input;
+  write_file(input / "f", random_bytes(450000));
+  constexpr long tmpfs_magic = 0x01021994;
+  struct statfs file_system {};
+  if (::statfs(input.path().c_str(), &file_system) == 0 && file_system.f_type == tmpfs_magic) {
+    GTEST_SKIP() << "the temporary directory is memory, where nothing is synced";
+  }
+  for (const char* failing : {"#1", "#3", "*"}) {
+    for (const bool over_an_old_set : {false, true}) {
+      for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(std::string("the sync of ") + failing + " fails" +
+                     (over_an_old_set ? ", over an old set" : "") +
+                     (unnamed ? "" : ", under hidden names"));
+        scratch_directory scratch;
+        run_options options{.directory = scratch.path(),
+                            .environment = {std::string("QUARMEL_SHIM_SYNC_FAILS=") + failing}};
+        if (!unnamed) options.environment.push_back(refusing("tmpfile"));
+        if (over_an_old_set) write_an_old_set(options.directory);
+        expect_split_stopped(input / "f", options, first_lines + second_line + third_line,
+                             "error writing output file: Input/output error\n");
       }
     }
   }
