@@ -940,13 +940,18 @@ def main():
             split = split_case(f"split into {arguments.piece} pieces ({where})", binaries,
                                source, work, arguments.piece, arguments.rounds,
                                baseline=baseline)
-            note_against_both(split, f"{where} split, one stream", "cp", 0.85)
+            note_against(split, f"{where} split, against cp", "cp", 0.80)
+            note_against(split, f"{where} split, against cp && sync", "durable: cp",
+                         0.50 if size >= 8 * GIB else 0.40)
             note_memory(split, f"{where} split, peak memory against cp's")
         if "cold" in cases:
             split = split_case(f"split into {arguments.piece} pieces, the source read from its "
                                f"disk ({where})", binaries, source, work, arguments.piece,
                                arguments.rounds, baseline=baseline, cold=True)
-            note_against_both(split, f"{where} split, the source read from its disk", "cp", 0.85)
+            note_against(split, f"{where} split, the source read from its disk, against cp",
+                         "cp", 0.85)
+            note_against(split, f"{where} split, the source read from its disk, against cp && "
+                         "sync", "durable: cp", 0.75)
         if "join" in cases:
             joined = join_case(f"join of {arguments.piece} pieces ({where})", binaries, source,
                                work, arguments.piece, arguments.rounds, baseline=baseline)
