@@ -587,13 +587,18 @@ std::optional<final_place> place_behind_link(const std::string& name) {
 }  // namespace
 
 std::optional<final_place> find_final_place(const std::string& merged_name, bool replace) {
+  return final_place_of_entry(merged_name, replace && !merged_name.empty()
+                                               ? status_of_entry(merged_name.c_str())
+                                               : std::nullopt);
+}
+
+std::optional<final_place> final_place_of_entry(const std::string& merged_name,
+                                                const std::optional<file_status>& entry) {
   if (merged_name.empty()) {
     errno = ENOENT;
     return std::nullopt;
   }
   final_place place{.name = merged_name, .directory = ".", .replaced = std::nullopt};
-  const std::optional<file_status> entry =
-      replace ? status_of_entry(merged_name.c_str()) : std::nullopt;
   if (!entry) return place;
   if (entry->directory) {
     errno = EISDIR;

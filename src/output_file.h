@@ -28,6 +28,10 @@ struct final_place {
 /// naming would fail (a directory, a file flagged against change, another user's file in a
 /// sticky directory, a name the system refuses), with errno telling why.
 std::optional<final_place> find_final_place(const std::string& name, bool replace);
+/// find_final_place() with `replace` of a name whose entry the caller has looked up
+/// already: `entry` as status_of_entry() told it, nothing where there is none.
+std::optional<final_place> final_place_of_entry(const std::string& name,
+                                                const std::optional<file_status>& entry);
 
 /// Whether the entry `name` in `directory`, if any, may be replaced by another file, as far
 /// as the system tells: false for a directory (EISDIR), a file flagged against change or

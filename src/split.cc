@@ -525,7 +525,7 @@ piece_target begin_piece_file(split_run& run, const std::string& name) {
     if (there && !there->regular && !there->directory) return open_in_place(run, name);
   }
   std::optional<final_place> place =
-      name_is_free ? final_place{.name = name, .directory = ".", .replaced = std::nullopt}
+      name_is_free ? final_place_of_entry(name, std::nullopt)
                    : with_room(run, [&] { return find_final_place(name, true); });
   if (run.stopped) return refused_target(refusal::stopped);
   if (!place) return refused_target(refusal::cannot_open);

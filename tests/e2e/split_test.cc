@@ -471,18 +471,22 @@ TEST(SplitOnEveryCopyPath, ASyncThatFailsNamesNothing) {
   if (::statfs(input.path().c_str(), &file_system) == 0 && file_system.f_type == tmpfs_magic) {
     GTEST_SKIP() << "the temporary directory is memory, where nothing is synced";
   }
+  // Every piece is listed: the syncs come once all are written.
+  const std::string every_line = first_lines + second_line + third_line;
   for (const char* failing : {"#1", "#3", "*"}) {
     for (const bool over_an_old_set : {false, true}) {
       for (const bool unnamed : {true, false}) {
-        SCOPED_TRACE(std::string("the sync of ") + failing + " fails" +
-                     (over_an_old_set ? ", over an old set" : "") +
-                     (unnamed ? "" : ", under hidden names"));
+        std::string what = std::string("the sync of ") + failing;
+        what += " fails";
+        if (over_an_old_set) what += ", over an old set";
+        if (!unnamed) what += ", under hidden names";
+        SCOPED_TRACE(what);
         scratch_directory scratch;
         run_options options{.directory = scratch.path(),
                             .environment = {std::string("QUARMEL_SHIM_SYNC_FAILS=") + failing}};
         if (!unnamed) options.environment.push_back(refusing("tmpfile"));
         if (over_an_old_set) write_an_old_set(options.directory);
-        expect_split_stopped(input / "f", options, first_lines + second_line + third_line,
+        expect_split_stopped(input / "f", options, every_line,
                              "error writing output file: Input/output error\n");
       }
     }
