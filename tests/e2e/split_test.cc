@@ -442,21 +442,27 @@ TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWrittenAndNamesNothing) {
   }
 }
 
-// A piece name that is free takes one look-up: nothing there to follow, to write in place
-// or to replace.
-TEST(Split, LooksUpEachFreePieceNameOnce) {
+// A piece name that is free takes one look-up as its piece is begun: nothing there to
+// follow, to write in place or to replace. The syncs and the naming of the last piece,
+// logged in the same file, come once every piece is begun.
+TEST(Split, LooksUpEachFreePieceNameOnceAsItIsBegun) {
   scratch_directory dir;
   scratch_directory elsewhere;
   write_file(dir / "f", random_bytes(450000));
-  const fs::path lookups = elsewhere / "lookups";
-  const run_result result = run(
-      quarmex, {"-s", "f", "200000b"},
-      {.directory = dir.path(), .environment = {"QUARMEL_SHIM_NAME_LOOKUPS=" + lookups.string()}});
+  const fs::path log = elsewhere / "log";
+  const run_result result = run(quarmex, {"-s", "f", "200000b"},
+                                {.directory = dir.path(),
+                                 .environment = {"QUARMEL_SHIM_NAME_LOOKUPS=" + log.string(),
+                                                 "QUARMEL_SHIM_SYNCS=" + log.string()}});
   EXPECT_EQ(result.out, first_lines + second_line + third_line);
   EXPECT_EQ(result.status, 0);
-  const std::vector<std::string> looked_up = lines_of_file(lookups);
+  const std::vector<std::string> lines = lines_of_file(log);
+  const auto begun_until = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("sync ") || (line.starts_with("name ") && line.ends_with(" f.003"));
+  });
+  ASSERT_NE(begun_until, lines.end()) << "no piece was named";
   for (const char* name : {"f.001", "f.002", "f.003"}) {
-    EXPECT_EQ(std::count(looked_up.begin(), looked_up.end(), name), 1) << name;
+    EXPECT_EQ(std::count(lines.begin(), begun_until, name), 1) << name;
   }
 }
 
