@@ -26,6 +26,7 @@ Cases:
   ssd                ext4 on a loop image in DIR whose device is marked non-rotational, as a
                      solid-state disk is: the split writes several pieces at once there
                      (--ssd-piece pieces)
+  rotating           the same marked rotational, where the split writes one piece at a time
   wide999            999 MiB on --shm-dir split into 999 pieces of 1 MiB
                      tmpfs, ssd and wide999 also time bare_copy_threads.cc (compiled with $CXX
                      or c++), threads that only copy_file_range the pieces, at several thread
@@ -361,8 +362,9 @@ def drop_cached_pages(path):
 
 def split_case(title, binaries, source, work, piece_text, rounds, terminal=False,
                peer_cp=("cp",), usage=None, baseline=None, cold=False, bare_threads=None,
-               synced_bare_threads=False):
-    """Splits `source` into `work`. With `synced_bare_threads`, the bare threads run also
+               synced_bare_threads=False, durable_split=False):
+    """Splits `source` into `work`. With `durable_split`, split followed by sync of its
+    pieces runs beside. With `synced_bare_threads`, the bare threads run also
     syncing each piece, as the split does, where that costs: on a disk. `usage(outputs, before)` tells what the outputs take,
     for the cases where holes or shared extents matter; with `cold` each command reads the
     source from its disk. On a terminal, the console build's split against the plain
@@ -398,6 +400,12 @@ def split_case(title, binaries, source, work, piece_text, rounds, terminal=False
                 lambda: timed(["sh", "-c", '"$@" copy && sync copy', "sh", *peer_cp, source],
                               work), copy_check, **measured_copy),
     ]
+    if durable_split:
+        commands.insert(2, Command(
+            f"durable: split -b {piece_text} ... && sync of the pieces",
+            lambda: timed(["sh", "-c", 'split -b "$0" -d -a 3 --numeric-suffixes=1 "$1" "$2" && '
+                           'sync "$2"[0-9][0-9][0-9]', piece_text, source, stem + "."], work),
+            split_check, **measured))
     if baseline:
         commands.insert(1, Command(
             f"baseline -s {stem} {piece_text}",
@@ -740,6 +748,23 @@ def solid_state_case(binaries, work, size_text, piece, rounds, baseline, bare_th
                                   1.05, synced=True)
 
 
+def rotating_case(binaries, work, size_text, piece, rounds, baseline):
+    """ext4 on a loop image told it rotates, as a spinning disk says: there the split writes
+    one piece at a time, whatever else it writes in parallel. The image lies on DIR's disk."""
+    size = size_of(size_text)
+    with LoopMount(work, "ext4", 3 * size + GIB, rotational="1") as mounted:
+        place = os.path.join(mounted.mount_point, "work")
+        os.mkdir(place)
+        source = os.path.join(place, "scratch.bin")
+        make_scratch_file(source, size)
+        split = split_case(f"ext4 on a loop device marked rotational: {size_text} split into "
+                           f"{piece} pieces", binaries, source, place, piece, rounds,
+                           baseline=baseline)
+        if baseline:
+            note_against(split, f"rotational ext4 split, {size_text} into {piece} pieces, "
+                         "against the baseline", "baseline", 1.03)
+
+
 def wide_999_case(binaries, shm_dir, rounds, baseline, bare_threads):
     """999 pieces of 1 MiB on tmpfs, where handing each piece to a worker counts most."""
     if available_memory() < 3 * 999 * MIB:
@@ -763,11 +788,20 @@ def tiny_pieces_case(binaries, work, rounds, baseline):
     clean(work, set())
     tiny = os.path.join(work, "tiny.bin")
     make_scratch_file(tiny, 999 * 1024)
-    split_case("999 pieces: 999 KiB into pieces of 1K", binaries, tiny, work, "1K", rounds,
-               baseline=baseline)
+    split = split_case("999 pieces: 999 KiB into pieces of 1K", binaries, tiny, work, "1K",
+                       rounds, baseline=baseline, durable_split=True)
+    where = file_system_of(work)
+    note_against(split, f"{where} 999-piece split, 1 KiB each, against split", "split",
+                 1.3 if where == "tmpfs" else 1.0)
+    if where != "tmpfs":
+        note_against(split, f"{where} 999-piece split, 1 KiB each, against split && sync",
+                     "durable: split", 0.70)
     joined = join_case("999 pieces: 999 pieces of 1K into 999 KiB", binaries, tiny, work, "1K",
                        rounds, baseline=baseline)
-    note_against_both(joined, "999-piece join, 1 KiB each", "cat", 1.0)
+    note_against(joined, f"{where} 999-piece join, 1 KiB each, against cat", "cat", 1.0)
+    if where != "tmpfs":
+        note_against(joined, f"{where} 999-piece join, 1 KiB each, against cat && sync",
+                     "durable: cat", 0.85)
 
 
 def spawned(argv, cwd, runs, between=None):
@@ -853,9 +887,9 @@ def main():
                              "back freed memory; 0 for none")
     parser.add_argument("--cases",
                         default="split,cold,join,coldjoin,cross,terminal,many,tiny,startup,tmpfs,"
-                                "ssd,wide999,sparse,reflink",
+                                "ssd,rotating,wide999,sparse,reflink",
                         help="which cases to run, of split,cold,join,coldjoin,cross,terminal,"
-                             "many,tiny,startup,tmpfs,ssd,wide999,sparse,reflink")
+                             "many,tiny,startup,tmpfs,ssd,rotating,wide999,sparse,reflink")
     arguments = parser.parse_args()
 
     SETTLE.update(directory=arguments.shm_dir or "/dev/shm", bytes=size_of(arguments.settle))
@@ -886,6 +920,9 @@ def main():
         if "ssd" in cases:
             solid_state_case(binaries, work, arguments.size, arguments.ssd_piece,
                              arguments.rounds, baseline, bare_threads)
+        if "rotating" in cases:
+            rotating_case(binaries, work, arguments.size, arguments.ssd_piece, arguments.rounds,
+                          baseline)
         if "wide999" in cases and arguments.shm_dir:
             wide_999_case(binaries, arguments.shm_dir, arguments.rounds, baseline, bare_threads)
         if "tiny" in cases:
@@ -903,13 +940,18 @@ def main():
             split = split_case(f"split into {arguments.piece} pieces ({where})", binaries,
                                source, work, arguments.piece, arguments.rounds,
                                baseline=baseline)
-            note_against_both(split, f"{where} split, one stream", "cp", 0.85)
+            note_against(split, f"{where} split, against cp", "cp", 0.80)
+            note_against(split, f"{where} split, against cp && sync", "durable: cp",
+                         0.50 if size >= 8 * GIB else 0.40)
             note_memory(split, f"{where} split, peak memory against cp's")
         if "cold" in cases:
             split = split_case(f"split into {arguments.piece} pieces, the source read from its "
                                f"disk ({where})", binaries, source, work, arguments.piece,
                                arguments.rounds, baseline=baseline, cold=True)
-            note_against_both(split, f"{where} split, the source read from its disk", "cp", 0.85)
+            note_against(split, f"{where} split, the source read from its disk, against cp",
+                         "cp", 0.85)
+            note_against(split, f"{where} split, the source read from its disk, against cp && "
+                         "sync", "durable: cp", 0.75)
         if "join" in cases:
             joined = join_case(f"join of {arguments.piece} pieces ({where})", binaries, source,
                                work, arguments.piece, arguments.rounds, baseline=baseline)

@@ -12,7 +12,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "file.h"
@@ -20,12 +23,25 @@
 
 namespace {
 
-// Where writing files in parallel gains: memory, and solid-state disks, whose queues
-// serve many requests at a time. A rotating disk seeks between them, a USB stick writes
-// one stream at its own pace, and file systems that do not say what lies beneath are left
-// as they are.
+// Where writing files in parallel gains: memory, solid-state disks, whose queues serve many
+// requests at a time, and a virtual machine's disks, whose host's do; there the copy, one
+// core's work, is the bound of one stream. A rotating disk seeks between streams, a USB
+// stick writes one stream at its own pace, and file systems that do not say what lies
+// beneath are left as they are.
 bool gains(medium kind) {
-  return kind == medium::memory || kind == medium::solid_state;
+  return kind == medium::memory || kind == medium::solid_state || kind == medium::virtual_disk;
+}
+
+// Whether a device's sysfs path passes through a virtual machine's bus: virtio (a disk of
+// its own, or SCSI over virtio) or Xen's block front end.
+bool served_by_a_host(std::string_view device_path) {
+  for (std::size_t at = 0; at < device_path.size();) {
+    const std::size_t end = std::min(device_path.find('/', at), device_path.size());
+    const std::string_view part = device_path.substr(at, end - at);
+    if (part.starts_with("virtio") || part.starts_with("vbd-")) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 #if QUARMEL_HAVE_LINUX_MEDIUM
@@ -40,7 +56,16 @@ char flag_of(const char* sysfs, const char* flag) {
   return value;
 }
 
-// A block device as its queue describes it; a partition, as the disk it is part of.
+// Where the `device` link of the block device `sysfs` names leads; empty where it cannot
+// be told.
+std::string device_path_of(const char* sysfs) {
+  char link[96];
+  std::snprintf(link, sizeof link, "%sdevice", sysfs);
+  char resolved[PATH_MAX];
+  return ::realpath(link, resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// A block device as sysfs describes it; a partition, as the disk it is part of.
 medium medium_of_device(dev_t device) {
   // Without a device of its own, a file system is a network's, FUSE's or one that spans
   // several devices (Btrfs): nothing tells what lies beneath.
@@ -50,12 +75,10 @@ medium medium_of_device(dev_t device) {
   if (flag_of(sysfs, "partition") != 0) {
     std::snprintf(sysfs, sizeof sysfs, "/sys/dev/block/%u:%u/../", major(device), minor(device));
   }
-  const char removable = flag_of(sysfs, "removable");
-  const char rotational = flag_of(sysfs, "queue/rotational");
-  if (removable == '1') return medium::removable;
-  if (removable != '0') return medium::unknown;
-  if (rotational == '0') return medium::solid_state;
-  return rotational == '1' ? medium::rotating : medium::unknown;
+  const std::string device_path = device_path_of(sysfs);
+  return medium_of_block_device({.removable = flag_of(sysfs, "removable"),
+                                 .rotational = flag_of(sysfs, "queue/rotational"),
+                                 .device_path = device_path});
 }
 
 // A block device is the medium itself; a file lies on its file system's.
@@ -128,6 +151,23 @@ std::optional<file_system_room> room_of_directory(const char* path) {
 #endif
 }
 
+write_reporting write_reporting_of_open_file(int fd) {
+#if QUARMEL_HAVE_LINUX_MEDIUM
+  // Only the file systems whose file operations were read: ext4 has no flush at close, and
+  // tmpfs and ramfs keep every page in memory.
+  struct statfs file_system {};
+  if (::fstatfs(fd, &file_system) != 0) return write_reporting::at_close;
+  if (file_system.f_type == TMPFS_MAGIC || file_system.f_type == RAMFS_MAGIC) {
+    return write_reporting::at_write;
+  }
+  return file_system.f_type == EXT4_SUPER_MAGIC ? write_reporting::at_sync
+                                                : write_reporting::at_close;
+#else
+  (void)fd;
+  return write_reporting::at_close;
+#endif
+}
+
 unsigned cores_at_hand() {
 #if QUARMEL_HAVE_LINUX_MEDIUM
   return std::thread::hardware_concurrency();
@@ -135,6 +175,15 @@ unsigned cores_at_hand() {
   // Where the media are not told apart, the cores do not count either.
   return 0;
 #endif
+}
+
+medium medium_of_block_device(const block_device_facts& facts) {
+  if (facts.removable == '1') return medium::removable;
+  if (facts.removable != '0') return medium::unknown;
+  if (facts.rotational == '0') return medium::solid_state;
+  // A host's disk says it rotates, or nothing, whatever it is.
+  if (served_by_a_host(facts.device_path)) return medium::virtual_disk;
+  return facts.rotational == '1' ? medium::rotating : medium::unknown;
 }
 
 bool may_write_in_parallel(const split_facts& facts) {
@@ -148,7 +197,10 @@ unsigned streams_for(const split_facts& facts) {
   // fewest streams whose rounds take no more than 1/20 longer in all than the best.
   const std::uint64_t cores = facts.cores;
   const std::uint64_t pieces = facts.piece_count;
-  const std::uint64_t most = std::min(pieces, 2 * cores);
+  const bool on_a_host =
+      facts.source == medium::virtual_disk || facts.pieces == medium::virtual_disk;
+  const std::uint64_t most =
+      std::min(pieces, on_a_host ? std::uint64_t{most_streams_on_a_virtual_disk} : 2 * cores);
   const auto time_with = [&](std::uint64_t streams) {
     return (pieces + streams - 1) / streams * std::max(cores, streams);
   };

@@ -8,14 +8,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 /// What the system tells of the medium a file lies on.
 enum class medium {
   unknown,      // a network or FUSE file system, one without a device, a system that does not tell
   memory,       // tmpfs and the like
   solid_state,  // a block device that neither rotates nor can be removed
-  rotating,     // a block device that rotates, or says it does
-  removable,    // a block device that can be removed, such as a USB stick
+  /// A disk a virtual machine's host serves (virtio, Xen): its rotational flag is the
+  /// host's default, not what lies beneath, and the host's queues and cache take many
+  /// writes at once.
+  virtual_disk,
+  rotating,   // a block device that rotates, or says it does
+  removable,  // a block device that can be removed, such as a USB stick
 };
 
 /// What the decision rests on, as the system tells it.
@@ -35,6 +40,22 @@ inline constexpr std::uint64_t smallest_parallel_piece = std::uint64_t{1} << 20;
 /// worth asking about.
 bool may_write_in_parallel(const split_facts& facts);
 
+/// The most pieces written in parallel onto or from a virtual machine's disk: enough for
+/// the copies to outrun one core, few enough that the writing out of every stream keeps up.
+inline constexpr unsigned most_streams_on_a_virtual_disk = 8;
+
+/// What sysfs tells of a block device: its `removable` and `queue/rotational` flags, each
+/// '0', '1' or 0 where it cannot be read, and the path its `device` link leads to, which
+/// names the bus it hangs on (such as /sys/devices/pci0000:00/0000:00:02.0/virtio1).
+struct block_device_facts {
+  char removable = 0;
+  char rotational = 0;
+  std::string_view device_path;
+};
+
+/// The medium those facts describe, from them alone.
+medium medium_of_block_device(const block_device_facts& facts);
+
 /// How many pieces to write in parallel, at least 1; from the facts alone, without asking the
 /// system. As many as there are cores and pieces, so that the rounds of pieces end soonest:
 /// fewer where that evens them out (20 pieces on 8 cores go 10 at a time, not 8, 8 and 4),
@@ -49,6 +70,16 @@ medium medium_of_open_file(int fd);
 medium medium_of_directory(const char* path);
 /// How many threads can run at once; 0 where the system does not tell.
 unsigned cores_at_hand();
+/// When a write to a file that failed is told, by the file system the file lies on.
+enum class write_reporting {
+  at_close,  // where nothing tells otherwise: a file system may find it only at the close (NFS,
+             // FUSE)
+  at_sync,   // ext4: a close tells nothing; the file's sync tells it
+  at_write,  // tmpfs and ramfs: the write itself fails, and there is nothing to sync
+};
+
+/// When the file system beneath the open file `fd` tells of a write that failed.
+write_reporting write_reporting_of_open_file(int fd);
 /// Whether the file system beneath the open file `fd` has no copy of its own, so that the
 /// kernel's copy between its files moves the pages through a pipe (ext4, tmpfs); false
 /// where it clones or copies on its server (XFS, Btrfs, NFS), and where nothing tells.

@@ -291,14 +291,19 @@ output_file::output_file(const std::string& directory, const char* temporary_pre
     : directory_(directory),
       temporary_prefix_(temporary_prefix),
       file_(create_unnamed(directory, temporary_prefix, answer)) {
-  if (file_.is_open() || errno != EOPNOTSUPP) return;
-  // A temporary name made there could never go again, whether the naming fails or not.
-  if (directory_keeps_every_name(directory_) ||
-      names_stay_in(directory_, temporary_prefix_, answer)) {
-    errno = EPERM;
-    return;
+  if (!file_.is_open() && errno == EOPNOTSUPP) {
+    // A temporary name made there could never go again, whether the naming fails or not.
+    if (directory_keeps_every_name(directory_) ||
+        names_stay_in(directory_, temporary_prefix_, answer)) {
+      errno = EPERM;
+      return;
+    }
+    file_ = create_under_fresh_name(directory_, temporary_prefix_, temporary_name_, removal_);
   }
-  file_ = create_under_fresh_name(directory_, temporary_prefix_, temporary_name_, removal_);
+  if (file_.is_open() && answer) {
+    if (!answer->reporting) answer->reporting = write_reporting_of_open_file(file_.get());
+    reporting_ = *answer->reporting;
+  }
 }
 
 output_file::~output_file() {
@@ -307,6 +312,12 @@ output_file::~output_file() {
 }
 
 int output_file::finish() {
+  // Where a close tells nothing, the sync before the naming tells what failed.
+  if (reporting_ == write_reporting::at_write) return 0;
+  if (reporting_ == write_reporting::at_sync) {
+    begin_writing_out(file_.get());
+    return 0;
+  }
   // Each close of a descriptor of the file flushes it and reports what failed, so closing
   // a second one tells what closing the file would; the first stays, since an unnamed file
   // gets its name through an open descriptor.
@@ -326,7 +337,7 @@ int output_file::finish() {
 bool output_file::make_durable() {
   // A file set aside was made durable before its descriptor went. A file system that
   // keeps nothing to sync (EINVAL) has nothing to wait for.
-  return !file_.is_open() || sync_to_medium(file_.get()) == 0 || errno == EINVAL;
+  return !may_need_sync() || sync_to_medium(file_.get()) == 0 || errno == EINVAL;
 }
 
 // ---- Naming it.
@@ -576,13 +587,18 @@ std::optional<final_place> place_behind_link(const std::string& name) {
 }  // namespace
 
 std::optional<final_place> find_final_place(const std::string& merged_name, bool replace) {
+  return final_place_of_entry(merged_name, replace && !merged_name.empty()
+                                               ? status_of_entry(merged_name.c_str())
+                                               : std::nullopt);
+}
+
+std::optional<final_place> final_place_of_entry(const std::string& merged_name,
+                                                const std::optional<file_status>& entry) {
   if (merged_name.empty()) {
     errno = ENOENT;
     return std::nullopt;
   }
   final_place place{.name = merged_name, .directory = ".", .replaced = std::nullopt};
-  const std::optional<file_status> entry =
-      replace ? status_of_entry(merged_name.c_str()) : std::nullopt;
   if (!entry) return place;
   if (entry->directory) {
     errno = EISDIR;

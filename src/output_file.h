@@ -7,6 +7,7 @@
 #include <string>
 
 #include "file.h"
+#include "medium.h"
 #include "signals.h"
 
 /// Where the finished file takes its name, and what it replaces there.
@@ -27,6 +28,10 @@ struct final_place {
 /// naming would fail (a directory, a file flagged against change, another user's file in a
 /// sticky directory, a name the system refuses), with errno telling why.
 std::optional<final_place> find_final_place(const std::string& name, bool replace);
+/// find_final_place() with `replace` of a name whose entry the caller has looked up
+/// already: `entry` as status_of_entry() told it, nothing where there is none.
+std::optional<final_place> final_place_of_entry(const std::string& name,
+                                                const std::optional<file_status>& entry);
 
 /// Whether the entry `name` in `directory`, if any, may be replaced by another file, as far
 /// as the system tells: false for a directory (EISDIR), a file flagged against change or
@@ -38,11 +43,13 @@ bool may_be_replaced(const std::string& name, const std::string& directory);
 enum class naming { named, name_taken, failed };
 
 /// What making a file tells of its directory, kept by a caller that makes many files there
-/// so that the system is asked once: whether unnamed files made there can be named, and,
-/// where a directory's flags cannot be read, whether a name made there can go again.
+/// so that the system is asked once: whether unnamed files made there can be named,
+/// where a directory's flags cannot be read, whether a name made there can go again, and
+/// when its file system tells of a write that failed.
 struct directory_answer {
   std::optional<bool> unnamed_files_named;
   std::optional<bool> names_can_go;
+  std::optional<write_reporting> reporting;
 };
 
 /// A file while it is written, in the directory it is to be named in. Where the file system
@@ -70,6 +77,9 @@ class output_file {
   /// naming cannot leave the name on what the system had not yet written; false on
   /// failure, with errno telling why.
   bool make_durable();
+  /// Whether make_durable() has anything to wait for: the file is open and its file system
+  /// keeps data that is not yet on its medium.
+  bool may_need_sync() const { return file_.is_open() && reporting_ != write_reporting::at_write; }
   /// Closes the finished file, so that it holds no descriptor while it waits for its name,
   /// giving it a hidden temporary name first if it has none; false on failure, with errno
   /// telling why, the file still open.
@@ -83,6 +93,8 @@ class output_file {
   file_descriptor file_;
   std::string temporary_name_;
   removal_on_interrupt removal_;
+  /// As the caller's answer tells; without one, as a file system that tells only at the close.
+  write_reporting reporting_ = write_reporting::at_close;
 };
 
 /// Gives the file what the regular file it is to replace at `place` has: its owner and

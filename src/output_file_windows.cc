@@ -70,13 +70,21 @@ bool name_is_refused(const std::string& name) {
 }  // namespace
 
 std::optional<final_place> find_final_place(const std::string& merged_name, bool replace) {
+  // A name refused is refused before anything is asked of it.
+  if (merged_name.empty() || name_is_refused(merged_name)) {
+    return final_place_of_entry(merged_name, std::nullopt);
+  }
+  return final_place_of_entry(merged_name,
+                              replace ? status_of_entry(merged_name.c_str()) : std::nullopt);
+}
+
+std::optional<final_place> final_place_of_entry(const std::string& merged_name,
+                                                const std::optional<file_status>& entry) {
   if (merged_name.empty() || name_is_refused(merged_name)) {
     set_errno_from(merged_name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
     return std::nullopt;
   }
   final_place place{.name = merged_name, .directory = ".", .replaced = std::nullopt};
-  const std::optional<file_status> entry =
-      replace ? status_of_entry(merged_name.c_str()) : std::nullopt;
   if (entry && entry->directory) {
     errno = EISDIR;
     return std::nullopt;

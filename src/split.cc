@@ -546,9 +546,16 @@ piece_target open_in_place(split_run& run, const std::string& name) {
 // with the mode and owner of the file it replaces; refused where opening the name for
 // writing would fail, and where the name leads to the input or to a file this split writes.
 piece_target begin_piece_file(split_run& run, const std::string& name) {
-  const std::optional<file_status> there = status_of_name(name.c_str());
-  if (there && !there->regular && !there->directory) return open_in_place(run, name);
-  std::optional<final_place> place = with_room(run, [&] { return find_final_place(name, true); });
+  // Most piece names are free: one look-up tells so, and there is nothing to follow, to
+  // write in place or to replace.
+  const bool name_is_free = !status_of_entry(name.c_str()) && errno == ENOENT;
+  if (!name_is_free) {
+    const std::optional<file_status> there = status_of_name(name.c_str());
+    if (there && !there->regular && !there->directory) return open_in_place(run, name);
+  }
+  std::optional<final_place> place =
+      name_is_free ? final_place_of_entry(name, std::nullopt)
+                   : with_room(run, [&] { return find_final_place(name, true); });
   if (run.stopped) return refused_target(refusal::stopped);
   if (!place) return refused_target(refusal::cannot_open);
   if (place->replaced && place->replaced->identity == run.plan.input.identity) {
@@ -558,7 +565,9 @@ piece_target begin_piece_file(split_run& run, const std::string& name) {
   if ((place->replaced && run.outputs.holds(place->replaced->identity)) || run.outputs.holds(key)) {
     return refused_target(refusal::is_an_output);
   }
-  if (!may_make_or_replace(place->name.c_str())) return refused_target(refusal::cannot_open);
+  if (!name_is_free && !may_make_or_replace(place->name.c_str())) {
+    return refused_target(refusal::cannot_open);
+  }
   std::unique_ptr<output_file> output = create_piece_file(run, place->directory);
   if (run.stopped) return refused_target(refusal::stopped);
   if (!output || !take_after_replaced_file(*output, *place)) {
@@ -612,13 +621,55 @@ bool begin_piece(split_run& run, int number) {
   return true;
 }
 
+// The most pieces synced at once at the end. Each sync waits for its device to flush, and
+// the block layer merges the flushes of syncs that wait together, so that many pieces
+// synced at once cost little more than one; synced one after another, each costs a flush.
+constexpr unsigned most_syncs_at_once = 16;
+
+// The pieces synced together, what each sync failed with (0 where it did not), and where
+// the threads that sync them stand.
+struct syncs_together {
+  const std::vector<piece*>& pieces;
+  std::vector<int>& errors;
+  std::atomic<std::size_t> next{0};
+  std::atomic<unsigned> ended{0};
+};
+
+// Syncs the files of `work`'s pieces on `pool`'s threads, each taking the next piece in
+// turn. Each job holds one reference, which the job's own storage holds without allocating.
+void sync_together(syncs_together& work, workers& pool) {
+  const unsigned jobs = pool.size();
+  for (unsigned job = 0; job < jobs; ++job) {
+    pool.run([&work](unsigned /*thread*/) {
+      for (std::size_t index = work.next++; index < work.pieces.size(); index = work.next++) {
+        if (!work.pieces[index]->target.output->make_durable()) work.errors[index] = errno;
+      }
+      work.ended.fetch_add(1, std::memory_order_release);
+    });
+  }
+  while (work.ended.load(std::memory_order_acquire) < jobs) pool.wait_for_an_end(std::nullopt);
+}
+
 // Waits until every piece's data is on its medium, so that a power cut after the naming
 // cannot leave pieces named that the system had not yet written; false when one failed
-// (it has said why), and nothing is named.
+// (it has said why, for the first in piece order), and nothing is named. The pieces are
+// synced together on the split's workers, or on threads of their own where it has none;
+// on memory nothing needs it.
 bool make_every_piece_durable(split_run& run) {
+  std::vector<piece*> unsynced;
   for (piece& p : run.pieces) {
-    if (p.target.output && !p.target.output->make_durable()) {
-      const int error = errno;
+    if (p.target.output && p.target.output->may_need_sync()) unsynced.push_back(&p);
+  }
+  if (unsynced.empty()) return true;
+  const auto wanted =
+      static_cast<unsigned>(std::min<std::size_t>(unsynced.size(), most_syncs_at_once));
+  workers own(run.pool.runs_inline() ? wanted : 0);
+  std::vector<int> errors(unsynced.size(), 0);
+  syncs_together work{.pieces = unsynced, .errors = errors};
+  sync_together(work, run.pool.runs_inline() ? own : run.pool);
+  for (const int error : errors) {
+    if (error != 0) {
+      errno = error;
       report_system_error("error writing output file");
       hint_lack_of_room(run.plan.room, error);
       return false;

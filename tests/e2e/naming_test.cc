@@ -4,6 +4,7 @@
 // shared sticky directory never filled.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,6 +275,11 @@ TEST_F(Naming, TwoSplitsAtOnceEachNameAWholeSet) {
 // the run ends: in the calls the run makes, a sync of each file comes before its naming,
 // and a sync of the directory after the last naming, which gives the first piece its name.
 TEST_F(Naming, EveryFileIsSyncedBeforeItIsNamedAndTheNamesAfter) {
+  constexpr long tmpfs_magic = 0x01021994;
+  struct statfs file_system {};
+  if (::statfs(work_.c_str(), &file_system) == 0 && file_system.f_type == tmpfs_magic) {
+    GTEST_SKIP() << "the work directory is memory, where the split syncs nothing";
+  }
   struct row {
     const char* what;
     std::vector<std::string> arguments;

@@ -120,6 +120,19 @@ TEST_F(ParallelSplitOnEveryCopyPath, CutsAndListsAsOneStreamDoes) {
   }
 }
 
+// Memory keeps nothing to sync: no sync is made, so one that would fail fails nothing.
+TEST_F(ParallelSplitOnEveryCopyPath, SyncsNothingOnMemory) {
+  const run_result result = split({"QUARMEL_SHIM_SYNC_FAILS=*"});
+  EXPECT_EQ(result.out, lines_up_to(5));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  auto expected = tree(dir_);
+  EXPECT_EQ(expected.size(), 6U);
+  for (int number = 1; number <= 5; ++number) {
+    EXPECT_EQ(expected["f.00" + std::to_string(number)], piece_of(data_, number, mib));
+  }
+}
+
 // The first failure stops the split: its message, and no piece named, an earlier set kept
 // as it was. Which of the later pieces were begun, and so listed, depends on how far the
 // split got meanwhile; their lines follow the ones before, in order.

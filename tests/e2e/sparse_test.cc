@@ -438,9 +438,11 @@ TEST(CopyCalls, AskForEachDataRangeOfAPieceAtOnce) {
     scratch_directory dir;
     fs::create_directory(dir / "out");
     write_sparse(dir / "f", r.layout);
-    const std::vector<std::string> environment = {std::string("QUARMEL_SHIM_REFUSE=") + r.refuse,
-                                                  "QUARMEL_SHIM_OWN_COPY=1",
-                                                  "QUARMEL_SHIM_CALLS=" + (dir / "calls").string()};
+    // With the disk told apart from nothing, the split writes one piece at a time on any
+    // disk, so that its calls come in order.
+    const std::vector<std::string> environment = {
+        std::string("QUARMEL_SHIM_REFUSE=") + r.refuse, "QUARMEL_SHIM_OWN_COPY=1",
+        "QUARMEL_SHIM_CALLS=" + (dir / "calls").string(), "QUARMEL_SHIM_SYSFS=hidden"};
     const run_result split =
         run(quarmex, {"-s", "f", "1M"}, {.directory = dir.path(), .environment = environment});
     EXPECT_EQ(split.status, 0) << split.err;

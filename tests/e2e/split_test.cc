@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -460,6 +461,63 @@ TEST(SplitOnEveryCopyPath, StopsAtAPieceThatCannotBeWrittenAndNamesNothing) {
         r.set_up(options.directory);
         if (over_an_old_set) write_an_old_set(options.directory);
         expect_split_stopped(input / "f", options, r.out, r.err);
+      }
+    }
+  }
+}
+
+// A piece name that is free takes one look-up as its piece is begun: nothing there to
+// follow, to write in place or to replace. The syncs and the naming of the last piece,
+// logged in the same file, come once every piece is begun.
+TEST(Split, LooksUpEachFreePieceNameOnceAsItIsBegun) {
+  scratch_directory dir;
+  scratch_directory elsewhere;
+  write_file(dir / "f", random_bytes(450000));
+  const fs::path log = elsewhere / "log";
+  const run_result result = run(quarmex, {"-s", "f", "200000b"},
+                                {.directory = dir.path(),
+                                 .environment = {"QUARMEL_SHIM_NAME_LOOKUPS=" + log.string(),
+                                                 "QUARMEL_SHIM_SYNCS=" + log.string()}});
+  EXPECT_EQ(result.out, first_lines + second_line + third_line);
+  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> lines = lines_of_file(log);
+  const auto begun_until = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("sync ") || (line.starts_with("name ") && line.ends_with(" f.003"));
+  });
+  ASSERT_NE(begun_until, lines.end()) << "no piece was named";
+  for (const char* name : {"f.001", "f.002", "f.003"}) {
+    EXPECT_EQ(std::count(lines.begin(), begun_until, name), 1) << name;
+  }
+}
+
+// A piece whose data its disk could not write, as its sync at the end tells, stops the split
+// before anything is named, whichever piece it is; the pieces are synced together. Memory
+// has nothing to sync (the parallel split's tests show that).
+TEST(SplitOnEveryCopyPath, ASyncThatFailsNamesNothing) {
+  scratch_directory input;
+  write_file(input / "f", random_bytes(450000));
+  constexpr long tmpfs_magic = 0x01021994;
+  struct statfs file_system {};
+  if (::statfs(input.path().c_str(), &file_system) == 0 && file_system.f_type == tmpfs_magic) {
+    GTEST_SKIP() << "the temporary directory is memory, where nothing is synced";
+  }
+  // Every piece is listed: the syncs come once all are written.
+  const std::string every_line = first_lines + second_line + third_line;
+  for (const char* failing : {"#1", "#3", "*"}) {
+    for (const bool over_an_old_set : {false, true}) {
+      for (const bool unnamed : {true, false}) {
+        std::string what = std::string("the sync of ") + failing;
+        what += " fails";
+        if (over_an_old_set) what += ", over an old set";
+        if (!unnamed) what += ", under hidden names";
+        SCOPED_TRACE(what);
+        scratch_directory scratch;
+        run_options options{.directory = scratch.path(),
+                            .environment = {std::string("QUARMEL_SHIM_SYNC_FAILS=") + failing}};
+        if (!unnamed) options.environment.push_back(refusing("tmpfile"));
+        if (over_an_old_set) write_an_old_set(options.directory);
+        expect_split_stopped(input / "f", options, every_line,
+                             "error writing output file: Input/output error\n");
       }
     }
   }

@@ -44,9 +44,11 @@ head -c 300000 /dev/urandom > "$run/data"
 mkdir "$run/out"
 if command -v strace > /dev/null; then
   # Each of the 3 pieces and then their directory: F_FULLFSYNC (51), which Linux refuses,
-  # then the plain sync.
-  (cd "$run" && strace -f -qq -e trace=fcntl,fdatasync -o "$scratch/syncs" \
+  # then the plain sync. The pieces are synced on threads of their own together: a file a
+  # thread keeps each call whole.
+  (cd "$run" && strace -ff -qq -e trace=fcntl,fdatasync -o "$scratch/syncs" \
     "$quarmex" -s data 100k > split.log) || fail "-s"
+  cat "$scratch"/syncs.* > "$scratch/syncs"
   full=$(grep -c "fcntl([0-9]*, 0x33 .*= -1 EINVAL" "$scratch/syncs" || true)
   plain=$(grep -c 'fdatasync([0-9]*) *= 0' "$scratch/syncs" || true)
   [[ $full == 4 && $plain == 4 ]] ||

@@ -276,10 +276,12 @@ TEST_F(LineFollowsTheScreen, AJoinResumedInTheBackgroundAsksTheTerminalNothing) 
 TEST_F(LineFollowsTheScreen, ASplitStartedInTheBackgroundAsksTheTerminalNothing) {
   const std::string data = random_bytes(20971520);
   write_file(dir_ / "big", data);
-  // Held in its second piece until the command typed meanwhile lets it go on.
+  // Held in its second piece until the command typed meanwhile lets it go on; with the
+  // disk told apart from nothing, one piece is written at a time on any disk.
   const terminal_run split = run_in_interactive_shell(
       *tmux_, dir_.path(),
-      "QUARMEL_SHIM_FILE=big QUARMEL_SHIM_HOLD=hold QUARMEL_SHIM_HOLD_AT=15728640",
+      "QUARMEL_SHIM_SYSFS=hidden QUARMEL_SHIM_FILE=big QUARMEL_SHIM_HOLD=hold "
+      "QUARMEL_SHIM_HOLD_AT=15728640",
       {{.once_shown = "$", .keys = "quarmel -s big 10M > log &\n"},
        {.once_shown = "[1] ", .keys = "echo ok; : > hold; wait\n"},
        {.once_shown = "+  Done", .keys = "exit\n"}});

@@ -202,13 +202,14 @@ TEST_F(ProgressLine, ShowsTheSplitsPieceWhileItIsWrittenAndTakesItAwayAfter) {
     scratch_directory captured;
     write_file(dir_ / "f", data);
     // Stopped at its first read at or past 8 MiB, the second step of the console build's
-    // paced copy; what the screen shows then is kept.
+    // paced copy; what the screen shows then is kept. The disk is told apart from nothing,
+    // so that the split writes one piece at a time on any disk.
     const std::string command =
         "echo '$ quarmel -s f 10M'\n"
         "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
         std::string(FAULT_SHIM) +
-        " QUARMEL_SHIM_FILE=f QUARMEL_SHIM_RAISE=" + std::to_string(SIGSTOP) +
-        " QUARMEL_SHIM_RAISE_AT=8388608 " + r.program +
+        " QUARMEL_SHIM_SYSFS=hidden QUARMEL_SHIM_FILE=f QUARMEL_SHIM_RAISE=" +
+        std::to_string(SIGSTOP) + " QUARMEL_SHIM_RAISE_AT=8388608 " + r.program +
         " -s f 10M & p=$!\n"
         "until [ \"$(cut -d' ' -f3 /proc/$p/stat)\" = T ]; do sleep 0.01; done\n"
         "c='" +

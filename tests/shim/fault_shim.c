@@ -12,6 +12,9 @@
  *                       fstatat without following links, and per piece (a name ending in a
  *                       full stop and three digits) opened for reading: its name, whole
  *                       where it was given relative to a directory descriptor
+ * QUARMEL_SHIM_NAME_LOOKUPS  file that receives one line per status query of a name, links
+ *                       followed or not (stat, lstat, fstatat): the name, whole where it was
+ *                       given relative to a directory descriptor
  * QUARMEL_SHIM_LOG      file that receives one line per kind of copy call the program made
  * QUARMEL_SHIM_CALLS    file that receives one line per copy call that went through: the
  *                       call, the source offset and the count asked for
@@ -49,7 +52,14 @@
  * QUARMEL_SHIM_CLOSE_FAILS  closing a regular file open for writing fails with EIO once the
  *                       descriptor is closed, as a file system that finds a write error only
  *                       then reports it: the file of this base name, "#n" as above, or every
- *                       one for "*"
+ *                       one for "*"; fstatfs of every file open for writing then tells NFS,
+ *                       such a file system
+ * QUARMEL_SHIM_SYNC_FAILS  fdatasync and fsync of a regular file open for writing fail
+ *                       with EIO, as a disk that could not write the data: the file of this
+ *                       base name, "#n" as above, or every one for "*"
+ * QUARMEL_SHIM_SYSFS    any value: no file under /sys opens (ENOENT), as on a system that
+ *                       does not tell what lies beneath a file system, so that a split
+ *                       writes one piece at a time on any disk
  * QUARMEL_SHIM_OWN_COPY   fstatfs reports ext4 as XFS and tmpfs as ramfs: file systems the
  *                       programs keep the kernel's copy on, tmpfs staying memory, so that
  *                       the in-kernel copies are taken wherever the tests run
@@ -147,7 +157,8 @@ static void count_new_file(int fd, int flags, mode_t mode) {
     return;
   }
   const int number = __atomic_add_fetch(&new_files_made, 1, __ATOMIC_SEQ_CST);
-  const char* settings[] = {setting("QUARMEL_SHIM_WRITE_TO"), setting("QUARMEL_SHIM_CLOSE_FAILS")};
+  const char* settings[] = {setting("QUARMEL_SHIM_WRITE_TO"), setting("QUARMEL_SHIM_CLOSE_FAILS"),
+                            setting("QUARMEL_SHIM_SYNC_FAILS")};
   for (size_t i = 0; i < sizeof settings / sizeof settings[0]; ++i) {
     struct stat status;
     if (settings[i] != NULL && settings[i][0] == '#' && atoi(settings[i] + 1) == number &&
@@ -373,6 +384,10 @@ int open(const char* path, int flags, ...) {
     errno = EOPNOTSUPP;
     return -1;
   }
+  if (setting("QUARMEL_SHIM_SYSFS") != NULL && strncmp(path, "/sys/", 5) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
   if ((flags & O_ACCMODE) == O_RDONLY && is_piece_name(path)) log_lookup(path);
   replace_at_first_output(flags);
   const int fd = real(path, flags, mode);
@@ -468,18 +483,20 @@ static void log_sync_of(int fd) {
   }
 }
 
+static int sync_with_fault(int (*real)(int), int fd);
+
 int fsync(int fd) {
   static int (*real)(int);
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
   log_sync_of(fd);
-  return real(fd);
+  return sync_with_fault(real, fd);
 }
 
 int fdatasync(int fd) {
   static int (*real)(int);
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
   log_sync_of(fd);
-  return real(fd);
+  return sync_with_fault(real, fd);
 }
 
 /* The status of the file a naming names, for the log; NULL where it cannot be had. */
@@ -541,20 +558,44 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   return real(from_dir, from, to_dir, to, flags);
 }
 
+/* Notes a status query of `path` for QUARMEL_SHIM_NAME_LOOKUPS, links followed or not. */
+static void log_name_lookup(const char* path) {
+  const char* log = setting("QUARMEL_SHIM_NAME_LOOKUPS");
+  FILE* out = log != NULL ? fopen(log, "a") : NULL;
+  if (out != NULL) {
+    fprintf(out, "%s\n", path);
+    fclose(out);
+  }
+}
+
 int lstat(const char* path, struct stat* status) {
   static int (*real)(const char*, struct stat*);
   if (real == NULL) real = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
   log_lookup(path);
+  log_name_lookup(path);
   return real(path, status);
+}
+
+int stat(const char* path, struct stat* status) {
+  static int (*real)(const char*, struct stat*);
+  if (real == NULL) real = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "stat");
+  log_name_lookup(path);
+  return real(path, status);
+}
+
+int stat64(const char* path, struct stat64* status) {
+  return stat(path, (struct stat*)status);
 }
 
 int fstatat(int directory, const char* path, struct stat* status, int flags) {
   static int (*real)(int, const char*, struct stat*, int);
   if (real == NULL)
     real = (int (*)(int, const char*, struct stat*, int))dlsym(RTLD_NEXT, "fstatat");
-  if ((flags & AT_SYMLINK_NOFOLLOW) != 0 && path[0] != '\0') {
+  if (path[0] != '\0') {
     char whole[4096];
-    log_lookup(whole_path(directory, path, whole, sizeof whole));
+    const char* name = whole_path(directory, path, whole, sizeof whole);
+    if ((flags & AT_SYMLINK_NOFOLLOW) != 0) log_lookup(name);
+    log_name_lookup(name);
   }
   return real(directory, path, status, flags);
 }
@@ -567,17 +608,18 @@ int lstat64(const char* path, struct stat64* status) {
   return lstat(path, (struct stat*)status);
 }
 
-/* Whether closing `fd` is to fail; asked before it is closed, while it still leads to its
- * file. */
-static int close_fails(int fd) {
-  const char* wanted = setting("QUARMEL_SHIM_CLOSE_FAILS");
-  if (wanted == NULL || fd <= 2) return 0;
+/* Whether `fd` is a regular file open for writing, past the standard streams. */
+static int written_regular_file(int fd) {
   struct stat status;
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(fd, &status) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    return 0;
-  }
+  return fd > 2 && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(fd, &status) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
+/* Whether the setting `wanted` ("*", "#n" or a base name) names the regular file open for
+ * writing on `fd`. */
+static int names_written_file(const char* wanted, int fd) {
+  if (wanted == NULL || !written_regular_file(fd)) return 0;
   if (strcmp(wanted, "*") == 0) return 1;
   if (wanted[0] == '#') return is_numbered_file(wanted, fd);
   char link[64];
@@ -588,6 +630,21 @@ static int close_fails(int fd) {
   path[length] = '\0';
   const char* base = strrchr(path, '/');
   return strcmp(base != NULL ? base + 1 : path, wanted) == 0;
+}
+
+/* Whether closing `fd` is to fail; asked before it is closed, while it still leads to its
+ * file. */
+static int close_fails(int fd) {
+  return names_written_file(setting("QUARMEL_SHIM_CLOSE_FAILS"), fd);
+}
+
+/* A sync that fails with EIO, after the real one, as a disk that could not write the data. */
+static int sync_with_fault(int (*real)(int), int fd) {
+  const int fails = names_written_file(setting("QUARMEL_SHIM_SYNC_FAILS"), fd);
+  const int result = real(fd);
+  if (result != 0 || !fails) return result;
+  errno = EIO;
+  return -1;
 }
 
 int close(int fd) {
@@ -744,6 +801,11 @@ int fstatfs(int fd, struct statfs* file_system) {
   if (real == NULL) real = (int (*)(int, struct statfs*))dlsym(RTLD_NEXT, "fstatfs");
   const int result = real(fd, file_system);
   if (result == 0) as_own_copy(file_system);
+  /* A file system that finds a write error only at the close is one whose close the
+   * programs count on: NFS, as fstatfs of the files written tells. */
+  if (result == 0 && setting("QUARMEL_SHIM_CLOSE_FAILS") != NULL && written_regular_file(fd)) {
+    file_system->f_type = 0x6969;
+  }
   return result;
 }
 

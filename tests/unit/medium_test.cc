@@ -32,6 +32,7 @@ TEST(Streams, SeveralOnlyWhereTheMediumGainsThePiecesPayAndThereAreCores) {
   };
   const medium memory = medium::memory;
   const medium solid = medium::solid_state;
+  const medium host = medium::virtual_disk;
   const row rows[] = {
       {"tmpfs, twice as many pieces as cores", {memory, memory, 64 * mib, 32, 16}, 16},
       {"tmpfs, a round saved with a stream more than cores",
@@ -55,6 +56,19 @@ TEST(Streams, SeveralOnlyWhereTheMediumGainsThePiecesPayAndThereAreCores) {
       {"solid-state disk", {solid, solid, 256 * mib, 8, 15}, 8},
       {"from a solid-state disk to tmpfs", {solid, memory, 256 * mib, 8, 15}, 8},
       {"from tmpfs to a solid-state disk", {memory, solid, 256 * mib, 8, 15}, 8},
+      {"a virtual machine's disk, a stream for each piece", {host, host, 256 * mib, 8, 15}, 8},
+      {"a virtual machine's disk, many pieces", {host, host, 64 * mib, 32, 15}, 8},
+      {"from a virtual machine's disk to tmpfs", {host, memory, 64 * mib, 32, 15}, 8},
+      {"from tmpfs to a virtual machine's disk", {memory, host, 64 * mib, 32, 15}, 8},
+      {"a virtual machine's disk, fewer pieces than streams", {host, host, 256 * mib, 3, 15}, 3},
+      {"a virtual machine's disk, rounds evened out", {host, host, 64 * mib, 12, 15}, 6},
+      {"a virtual machine's disk, four cores", {host, host, 64 * mib, 32, 4}, 4},
+      {"a virtual machine's disk, two cores", {host, host, 256 * mib, 8, 2}, 2},
+      {"a virtual machine's disk, one core", {host, host, 256 * mib, 8, 1}, 1},
+      {"a virtual machine's disk, a piece too small to pay", {host, host, mib - 1, 8, 15}, 1},
+      {"from a virtual machine's disk onto a rotating one",
+       {host, medium::rotating, 256 * mib, 8, 15},
+       1},
       {"onto a rotating disk", {solid, medium::rotating, 256 * mib, 8, 15}, 1},
       {"from a rotating disk", {medium::rotating, solid, 256 * mib, 8, 15}, 1},
       {"onto a USB stick", {memory, medium::removable, 256 * mib, 8, 15}, 1},
@@ -65,6 +79,43 @@ TEST(Streams, SeveralOnlyWhereTheMediumGainsThePiecesPayAndThereAreCores) {
   };
   for (const row& r : rows) {
     EXPECT_EQ(streams_for(r.facts), r.streams) << r.what;
+  }
+}
+
+TEST(Medium, BlockDeviceIsWhatItsFlagsAndItsBusTell) {
+  struct row {
+    const char* what;
+    block_device_facts facts;
+    medium expected;
+  };
+  const char* const virtio_disk = "/sys/devices/pci0000:00/0000:00:02.0/virtio1";
+  const char* const virtio_scsi =
+      "/sys/devices/pci0000:00/0000:00:03.0/virtio2/host0/target0:0:0/0:0:0:0";
+  const char* const xen_disk = "/sys/devices/vbd-51712";
+  const char* const sata_disk =
+      "/sys/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
+  const char* const usb_stick =
+      "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0";
+  const row rows[] = {
+      {"a virtio disk that says it rotates", {'0', '1', virtio_disk}, medium::virtual_disk},
+      {"SCSI over virtio that says it rotates", {'0', '1', virtio_scsi}, medium::virtual_disk},
+      {"a Xen disk that says it rotates", {'0', '1', xen_disk}, medium::virtual_disk},
+      {"a virtio disk whose flag cannot be read", {'0', 0, virtio_disk}, medium::virtual_disk},
+      {"a virtio disk that says it does not rotate", {'0', '0', virtio_disk}, medium::solid_state},
+      {"a SATA disk that rotates", {'0', '1', sata_disk}, medium::rotating},
+      {"a SATA solid-state disk", {'0', '0', sata_disk}, medium::solid_state},
+      {"a loop device, which has no bus, marked rotational", {'0', '1', ""}, medium::rotating},
+      {"a loop device marked non-rotational", {'0', '0', ""}, medium::solid_state},
+      {"a name that only contains virtio",
+       {'0', '1', "/sys/devices/platform/notvirtio0"},
+       medium::rotating},
+      {"a USB stick", {'1', '1', usb_stick}, medium::removable},
+      {"a removable disk on virtio", {'1', '1', virtio_disk}, medium::removable},
+      {"flags that cannot be read", {0, 0, virtio_disk}, medium::unknown},
+      {"a rotational flag that cannot be read", {'0', 0, sata_disk}, medium::unknown},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(medium_of_block_device(r.facts), r.expected) << r.what;
   }
 }
 
