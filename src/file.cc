@@ -301,6 +301,10 @@ void begin_writing_out(int fd) {
 #endif
 }
 
+std::string path_through_proc(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
 bool rename_entry(const char* from, const char* to) {
   return ::rename(from, to) == 0;
 }

@@ -135,6 +135,9 @@ void make_room_for_descriptors(int open_fd, std::int64_t count);
 bool list_directory_of(std::string_view path, std::size_t most,
                        const std::function<void(std::string_view, bool)>& visit);
 
+/// The name in /proc/self/fd that leads to the file open on `fd` (Linux).
+std::string path_through_proc(int fd);
+
 /// Removes the entry `name` (what a symbolic link leads to stays); false on failure, with
 /// errno telling why.
 bool remove_entry(const char* name);
