@@ -152,7 +152,7 @@ TEST_F(Naming, AFailureWhileTheSetIsNamedLeavesTheEarlierSetAsItWas) {
         const bool done = r.meanwhile(work_);
         let_go();
         status = wait_for(process);
-        if (!done) GTEST_SKIP() << "chattr +i is not on the PATH or not allowed here";
+        if (!done) GTEST_SKIP() << "chattr +i is not on the PATH or not allowed here (root is needed)";
         if (const std::optional<fs::path> chattr = find_program("chattr")) {
           run(chattr->string(), {"-i", (work_ / "f.002").string()});
         }
