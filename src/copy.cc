@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -29,10 +30,14 @@ namespace {
 constexpr std::uint64_t largest_step = std::numeric_limits<std::ptrdiff_t>::max();
 constexpr std::size_t smallest_paced_step = 131072;
 constexpr std::size_t largest_paced_step = std::size_t{1} << 30;
-// How much is written before the destination's writing out is begun again: every file is
-// synced before it is named, and the sync then waits for this much at most, not the whole
-// file, while the kernel writes out the rest as the copy goes.
-constexpr std::uint64_t writing_out_stride = std::uint64_t{8} << 20;
+// What is written goes out in windows of this size, each begun once it is written. Every
+// file is synced before it is named, and the sync then waits for a few windows at most,
+// not the whole file, while the kernel writes out the rest as the copy goes.
+constexpr std::uint64_t writing_out_window = std::uint64_t{8} << 20;
+// How many windows go out at once: the copy waits for the one begun two windows back before
+// it goes on, so that what it has written is never far ahead of the medium, and the rate
+// and the time left shown are the medium's, not the memory's.
+constexpr std::uint64_t windows_going_out = 2;
 
 // The whole steps of the smallest size that take `aimed` at the speed of `bytes` in `took`,
 // up to the largest step.
@@ -107,11 +112,40 @@ void choose_method(copy_stream& stream) {
   }
 }
 
-void keep_writing_out(copy_stream& stream, std::uint64_t written) {
-  stream.not_yet_going_out += written;
-  if (stream.not_yet_going_out < writing_out_stride) return;
-  begin_writing_out(stream.to);
+// Waits for the oldest windows while the later ones hold that many windows' bytes. The
+// windows of an earlier destination are waited for on its descriptor, which the file keeps
+// until it is named; one closed meanwhile was made durable first, and a wait on it, or on
+// another file that took its number, only sends out sooner what goes out anyway.
+void wait_for_older_windows(copy_stream& stream) {
+  while (stream.going_out_bytes - stream.going_out.front().bytes >=
+         windows_going_out * writing_out_window) {
+    const going_out_window& oldest = stream.going_out.front();
+    wait_for_writing_out(oldest.to, oldest.start, oldest.end - oldest.start);
+    stream.going_out_bytes -= oldest.bytes;
+    stream.going_out.pop_front();
+  }
+}
+
+// Begins writing out what was written since the last window, where it goes to a medium.
+void close_window(copy_stream& stream) {
+  if (stream.not_yet_going_out == 0) return;
+  if (stream.destination_written_out) {
+    begin_writing_out(stream.to, stream.window_start, stream.to_offset - stream.window_start);
+    stream.going_out.push_back({.to = stream.to,
+                                .start = stream.window_start,
+                                .end = stream.to_offset,
+                                .bytes = stream.not_yet_going_out});
+    stream.going_out_bytes += stream.not_yet_going_out;
+    wait_for_older_windows(stream);
+  }
+  stream.window_start = stream.to_offset;
   stream.not_yet_going_out = 0;
+}
+
+void keep_writing_out(copy_stream& stream, std::uint64_t written) {
+  stream.to_offset += static_cast<std::int64_t>(written);
+  stream.not_yet_going_out += written;
+  if (stream.not_yet_going_out >= writing_out_window) close_window(stream);
 }
 
 void fall_back(copy_stream& stream) {
@@ -170,6 +204,7 @@ source_range next_range(copy_stream& stream, std::uint64_t left) {
 step_result skip_hole(copy_stream& stream, std::uint64_t length) {
   if (!skip_ahead(stream.to, static_cast<std::int64_t>(length))) return {.write_error = errno};
   stream.from_offset += static_cast<std::int64_t>(length);
+  stream.to_offset += static_cast<std::int64_t>(length);
   stream.ends_in_hole = true;
   return {.count = static_cast<std::size_t>(length)};
 }
@@ -207,11 +242,19 @@ void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes
 }
 
 void copy_to(copy_stream& stream, int to) {
+  // What the last destination holds past its last window goes out while this one is written.
+  close_window(stream);
   stream.to = to;
   stream.moved_any = false;
-  stream.not_yet_going_out = 0;
+  stream.to_offset = 0;
+  stream.window_start = 0;
+  stream.destination_written_out = write_reporting_of_open_file(to) != write_reporting::at_write;
   stream.destination_keeps_holes.reset();
   stream.ends_in_hole = false;
+}
+
+std::uint64_t bytes_going_out(const copy_stream& stream) {
+  return stream.going_out_bytes + (stream.destination_written_out ? stream.not_yet_going_out : 0);
 }
 
 step_result move_bytes(copy_stream& stream, std::size_t wanted) {
@@ -277,6 +320,7 @@ piece_outcome copy_piece(copy_stream& stream, piece_copy piece, const operation_
   stream.sizing = display.shows_steps() ? step_sizing::paced : step_sizing::whole_range;
   const piece_result result = copy_piece_quietly(stream, piece, [&](std::uint64_t copied) {
     piece.position.copied = static_cast<std::int64_t>(copied);
+    piece.position.going_out = static_cast<std::int64_t>(bytes_going_out(stream));
     display.step(piece.position);
     return true;
   });

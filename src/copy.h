@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -47,6 +48,14 @@ enum class step_sizing {
   paced,        // steps that grow while they finish quickly and shrink when they take long
 };
 
+/// A stretch of a destination whose writing out was begun and not yet waited for.
+struct going_out_window {
+  int to = -1;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::uint64_t bytes = 0;  // written in it, its holes left out
+};
+
 /// The copy of one operation: the source is read at an explicit offset, the destination
 /// written at its file position, so a fallback can happen mid-file. It lives as long as the
 /// operation, turned to each new piece with copy_from() or copy_to(), so that what it
@@ -66,8 +75,17 @@ struct copy_stream {
   bool method_chosen = false;
   /// The size of the next paced step.
   std::size_t paced_step = first_paced_step;
-  /// Bytes written to the destination since its writing out was last begun.
+  /// Where the destination is written now, counted from its start, where each one is
+  /// written from; where the window being written began, and the bytes written since.
+  std::int64_t to_offset = 0;
+  std::int64_t window_start = 0;
   std::uint64_t not_yet_going_out = 0;
+  /// Whether the destination's bytes go to a medium, not only to memory, so that their
+  /// writing out is begun and waited for.
+  bool destination_written_out = true;
+  /// The windows being written out, oldest first, earlier destinations' too, and their bytes.
+  std::deque<going_out_window> going_out{};
+  std::uint64_t going_out_bytes = 0;
 
   /// Where the source's data lies: the file layer's answer, unless a test brings its own.
   std::function<std::optional<data_range>(int fd, std::int64_t offset)> find_data = next_data_range;
@@ -96,8 +114,13 @@ struct copy_stream {
 /// its status told, where the caller has it at hand.
 void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes = std::nullopt,
                std::int64_t offset = 0);
-/// Turns the stream to the destination `to`, written at its position.
+/// Turns the stream to the destination `to`, written at its position, which is its start;
+/// what the last one holds past its last window begins to go out.
 void copy_to(copy_stream& stream, int to);
+
+/// The bytes written through the stream not yet known to be on their medium: at most a few
+/// windows, since the copy waits for the oldest before it goes on.
+std::uint64_t bytes_going_out(const copy_stream& stream);
 
 /// What one step moved. Fewer bytes than asked means the source ended or a read failed.
 struct step_result {

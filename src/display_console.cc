@@ -25,12 +25,16 @@ operation_display program_display(operation kind) {
           [line](const copy_position& at) {
             progress_step(*line, at, std::chrono::steady_clock::now());
           },
+      .writing_out = [line] { progress_writing_out(*line, std::chrono::steady_clock::now()); },
       // Without a line nothing shows the steps, and the fewest calls are the fastest.
       .shows_steps = [line] { return progress_shows(*line); },
   };
   if (kind == operation::join) {
-    // The join's messages go below its line, which then moves below them.
+    // The join's messages go below its line, which then moves below them. Its line stays,
+    // with the piece and the percentages it reached: what it left above a message, and at
+    // the end.
     display.message = [line](bool ended_its_line) { progress_message(*line, ended_its_line); };
+    display.clear = [line] { progress_settle(*line); };
     return display;
   }
   // The split takes its line away before it prints, and lists each piece before its piece

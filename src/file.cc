@@ -292,12 +292,31 @@ std::int64_t raise_open_file_limit(std::int64_t wanted) {
   return static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, unlimited));
 }
 
-void begin_writing_out(int fd) {
+void begin_writing_out(int fd, std::int64_t offset, std::int64_t length) {
 #if QUARMEL_HAVE_SYNC_FILE_RANGE
-  const int begun = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  const int begun = ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
   (void)begun;
 #else
   (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
+void wait_for_writing_out(int fd, std::int64_t offset, std::int64_t length) {
+#if QUARMEL_HAVE_SYNC_FILE_RANGE
+  // Waits for what is being written out, writes what is still only in memory, then waits
+  // for that too.
+  const int written = ::sync_file_range(
+      fd, offset, length,
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  (void)written;
+#else
+  // A whole sync would wait for all that was written, not for one stretch: the kernel's
+  // own limits on what is not yet written out bound it there.
+  (void)fd;
+  (void)offset;
+  (void)length;
 #endif
 }
 

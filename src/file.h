@@ -115,8 +115,13 @@ file_descriptor open_for_reading(const entry_directory& directory, const std::st
 std::int64_t raise_open_file_limit(std::int64_t wanted);
 
 /// Starts writing out what was written to the file on `fd` and is not yet on its medium,
-/// without waiting for it. Only advice: what fails shows in the file's sync.
-void begin_writing_out(int fd);
+/// from `offset` on, `length` bytes or to the end for 0, without waiting for it. Only
+/// advice: what fails shows in the file's sync.
+void begin_writing_out(int fd, std::int64_t offset = 0, std::int64_t length = 0);
+/// Writes out `length` bytes of the file on `fd` from `offset` on and waits until they are
+/// on its medium, where the system can wait for a stretch alone; nothing elsewhere. Only
+/// pacing: what fails shows in the file's sync.
+void wait_for_writing_out(int fd, std::int64_t offset, std::int64_t length);
 
 /// Waits until the file or directory on `fd` is on its medium, past the drive's cache; as fsync.
 int sync_to_medium(int fd);

@@ -431,7 +431,7 @@ std::int64_t raise_open_file_limit(std::int64_t /*wanted*/) {
   return 2048;
 }
 
-void begin_writing_out(int /*fd*/) {
+void begin_writing_out(int /*fd*/, std::int64_t /*offset*/, std::int64_t /*length*/) {
   // Windows has no such call: the sync before the naming writes everything out.
 }
 
@@ -445,6 +445,10 @@ int sync_to_medium(int fd) {
     set_errno_from(code);
   }
   return -1;
+}
+
+void wait_for_writing_out(int /*fd*/, std::int64_t /*offset*/, std::int64_t /*length*/) {
+  // Nor one that waits for a stretch: the system's own cache manager bounds what waits.
 }
 
 void make_room_for_descriptors(int /*open_fd*/, std::int64_t /*count*/) {

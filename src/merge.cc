@@ -441,8 +441,13 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   const std::optional<bool> all_whole = copy_pieces(pieces_directory, stem, first_number, *run,
                                                     merged.get(), buffer.get(), room, display);
   if (!all_whole) return 1;
-  if (merged.finish() != 0 || !merged.make_durable()) {
-    const int error = errno;
+  // The line stays, telling of the wait, until the last bytes are on the medium.
+  display.writing_out();
+  const bool written = merged.finish() == 0 && merged.make_durable();
+  const int error = errno;
+  display.clear();
+  if (!written) {
+    errno = error;
     report_system_error("error writing output file");
     hint_lack_of_room(room, error);
     return 1;

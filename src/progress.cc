@@ -89,24 +89,59 @@ void draw_figures(progress_line& line, std::string_view figures, std::size_t pie
   }
 }
 
-// The rate so far and the time left at it, in a text of a fixed width, appended to
-// `figures` after `length` bytes; gives the new length, the same where nothing is known
-// yet or where the line would not fit.
+// What follows the percentages: nothing, the rate and the time left, or while the last
+// bytes are written out, that and the time left.
+enum class line_tail { none, rate, writing_out };
+
+// The rate since the start at which the bytes reached their medium, and the time left at
+// it, in a text of a fixed width, appended to `figures` after `length` bytes; gives the new
+// length, the same where nothing is known yet or where the line would not fit. Bytes still
+// going out count as not yet copied: the medium's pace is what the time left depends on.
 template <std::size_t size>
 std::size_t append_rate(const progress_line& line, std::array<char, size>& figures,
-                        std::size_t length, std::int64_t done, std::int64_t total_size,
+                        std::size_t length, const copy_position& at, line_tail tail,
                         std::chrono::steady_clock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - line.started).count();
-  if (seconds <= 0 || done <= 0) return length;
-  const double per_second = static_cast<double>(done) / seconds;
-  const auto left = static_cast<long long>(static_cast<double>(total_size - done) / per_second);
+  const std::int64_t out = at.earlier_pieces + at.copied - at.going_out;
+  if (seconds <= 0 || out <= 0) return length;
+  const double per_second = static_cast<double>(out) / seconds;
+  const auto left = static_cast<long long>(static_cast<double>(at.total_size - out) / per_second);
+  char rate[16];
+  if (tail == line_tail::writing_out) {
+    std::snprintf(rate, sizeof rate, "%13s", "writing out");
+  } else {
+    std::snprintf(rate, sizeof rate, "%7.1f MiB/s", per_second / 1048576.0);
+  }
   const std::size_t added = formatted_length(
-      std::snprintf(figures.data() + length, size - length,
-                    "  %7.1f MiB/s  %2lld:%02lld:%02lld left", per_second / 1048576.0,
+      std::snprintf(figures.data() + length, size - length, "  %s  %2lld:%02lld:%02lld left", rate,
                     std::min(left / 3600, 99LL), left / 60 % 60, left % 60),
       size - length);
-  if (!line.row.fits(cells_of(line.piece_text) + length + added)) return length;
-  return length + added;
+  if (line.row.fits(cells_of(line.piece_text) + length + added)) return length + added;
+  // Where the time left does not fit, the writing out is still told.
+  if (tail != line_tail::writing_out) return length;
+  const std::size_t marker = formatted_length(
+      std::snprintf(figures.data() + length, size - length, "  writing out"), size - length);
+  return line.row.fits(cells_of(line.piece_text) + length + marker) ? length + marker : length;
+}
+
+// Draws the percentages of `at` and the tail the layout allows, blanks over what a longer
+// tail left after them.
+void draw_line(progress_line& line, const copy_position& at, line_tail tail,
+               std::chrono::steady_clock::time_point now) {
+  std::array<char, 96> figures{};
+  const figure_lengths lengths = format_percentages(figures, at);
+  std::size_t length = lengths.both;
+  if (tail != line_tail::none && line.layout.shows_rate) {
+    length = append_rate(line, figures, length, at, tail, now);
+  }
+  const std::size_t drawn = length;
+  if (line.figures_drawn > length) {
+    const std::size_t blanks = std::min(line.figures_drawn, figures.size()) - length;
+    std::fill_n(figures.begin() + static_cast<std::ptrdiff_t>(length), blanks, ' ');
+    length += blanks;
+  }
+  draw_figures(line, {figures.data(), length}, lengths.piece);
+  line.figures_drawn = drawn;
 }
 
 }  // namespace
@@ -158,13 +193,22 @@ void progress_step(progress_line& line, const copy_position& at,
                    std::chrono::steady_clock::time_point now) {
   line.row.follow(line.piece_text);
   if (!line.row.found() || at.piece_size <= 0) return;
-  std::array<char, 96> figures{};
-  const figure_lengths lengths = format_percentages(figures, at);
-  std::size_t length = lengths.both;
-  if (line.layout.shows_rate) {
-    length = append_rate(line, figures, length, at.earlier_pieces + at.copied, at.total_size, now);
-  }
-  draw_figures(line, {figures.data(), length}, lengths.piece);
+  line.last = at;
+  draw_line(line, at, line_tail::rate, now);
+}
+
+void progress_writing_out(progress_line& line, std::chrono::steady_clock::time_point now) {
+  line.row.follow(line.piece_text);
+  if (!line.row.found() || line.last.piece_size <= 0) return;
+  // A line taken off the screen comes back whole.
+  line.row.write(0, line.piece_text);
+  draw_line(line, line.last, line_tail::writing_out, now);
+}
+
+void progress_settle(progress_line& line) {
+  line.row.follow(line.piece_text);
+  if (!line.row.found() || line.last.piece_size <= 0) return;
+  draw_line(line, line.last, line_tail::none, {});
 }
 
 void progress_message(progress_line& line, bool ended_its_line) {
@@ -173,6 +217,7 @@ void progress_message(progress_line& line, bool ended_its_line) {
 
 void progress_clear(progress_line& line) {
   line.row.erase();
+  line.figures_drawn = 0;
 }
 
 bool progress_shows(const progress_line& line) {

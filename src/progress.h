@@ -20,8 +20,8 @@ struct line_layout {
 };
 
 /// The join's line, one row above the cursor, so that its messages go below it.
-inline constexpr line_layout join_line{.doing = "Processing file",
-                                       .placement = row_placement::above_cursor};
+inline constexpr line_layout join_line{
+    .doing = "Processing file", .placement = row_placement::above_cursor, .shows_rate = true};
 /// The split's line, on the cursor's row below its listing, taken away before it prints.
 inline constexpr line_layout split_line{
     .doing = "Writing piece", .placement = row_placement::at_cursor, .shows_rate = true};
@@ -34,6 +34,9 @@ struct progress_line {
   std::chrono::steady_clock::time_point started;
   /// The text of the current piece, which the figures follow.
   std::string piece_text;
+  /// Where the last step stood, and the bytes of figures drawn after the piece text.
+  copy_position last;
+  std::size_t figures_drawn = 0;
 };
 
 /// Start point: once, when the operation's output is ready; finds the line's row.
@@ -43,10 +46,18 @@ progress_line progress_start(const line_layout& layout, std::chrono::steady_cloc
 void progress_piece(progress_line& line, std::string_view piece_name);
 
 /// Step point: shows the percentage of this piece and of the whole operation copied so
-/// far, and where the layout and the width allow, the rate since the start and the time
-/// left at it.
+/// far, and where the layout and the width allow, the rate since the start at which the
+/// bytes reached their medium and the time left at it.
 void progress_step(progress_line& line, const copy_position& at,
                    std::chrono::steady_clock::time_point now);
+
+/// Writing-out point: shows the last step's percentages, and where the layout and the
+/// width allow, "writing out" and the time the bytes still going out take at the rate.
+void progress_writing_out(progress_line& line, std::chrono::steady_clock::time_point now);
+
+/// Clear point of a line that stays: shows the last step's percentages alone, the rate and
+/// the time left, which tell of the copy under way, taken away.
+void progress_settle(progress_line& line);
 
 /// Message point: the operation printed on standard output; if that reached the line's
 /// terminal, the line moves below it before it is drawn again.

@@ -267,6 +267,9 @@ struct piece {
   bool carried = false;  // it starts where the piece before it ended, as one stream does
   step_sizing sizing = step_sizing::whole_range;
   std::atomic<std::uint64_t> copied{0};
+  /// What its worker's stream has written and not yet seen on the medium, this piece's
+  /// bytes and the pieces' before it on that stream.
+  std::atomic<std::uint64_t> going_out{0};
   piece_result result;  // a failed close counts as a failed write
   source_state after;
   std::atomic<bool> done{false};
@@ -348,6 +351,7 @@ void show_progress(const split_run& run) {
   for (std::size_t index = run.reported; index < run.pieces.size(); ++index) {
     const piece& p = run.pieces[index];
     position.copied += static_cast<std::int64_t>(p.copied.load(std::memory_order_relaxed));
+    position.going_out += static_cast<std::int64_t>(p.going_out.load(std::memory_order_relaxed));
     position.piece_size += p.share.position.piece_size;
   }
   run.display.step(position);
@@ -364,6 +368,7 @@ void copy_on_worker(split_run& run, piece& p, copy_stream& stream) {
   try {
     p.result = copy_piece_quietly(stream, p.share, [&](std::uint64_t copied) {
       p.copied.store(copied, std::memory_order_relaxed);
+      p.going_out.store(bytes_going_out(stream), std::memory_order_relaxed);
       // On the split's own thread the display is shown from here.
       if (run.pool.runs_inline()) show_progress(run);
       return p.number <= run.last_to_finish.load(std::memory_order_relaxed);
@@ -661,12 +666,15 @@ bool make_every_piece_durable(split_run& run) {
     if (p.target.output && p.target.output->may_need_sync()) unsynced.push_back(&p);
   }
   if (unsynced.empty()) return true;
+  // The line stays, telling of the wait, until the last bytes are on the medium.
+  run.display.writing_out();
   const auto wanted =
       static_cast<unsigned>(std::min<std::size_t>(unsynced.size(), most_syncs_at_once));
   workers own(run.pool.runs_inline() ? wanted : 0);
   std::vector<int> errors(unsynced.size(), 0);
   syncs_together work{.pieces = unsynced, .errors = errors};
   sync_together(work, run.pool.runs_inline() ? own : run.pool);
+  run.display.clear();
   for (const int error : errors) {
     if (error != 0) {
       errno = error;

@@ -483,7 +483,8 @@ TEST(SparseOnEveryCopyPath, TheProgressLineCountsHolesAsCopied) {
        shim + " QUARMEL_SHIM_FILE=data.bin.002 QUARMEL_SHIM_RESIZE=100000",
        {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
         "Complete size: 400000 in 2 files.", "Processing file `data.bin.002'...  50%  75%",
-        "EOF reached and bytes_read=100000", "Done!"},
+        "EOF reached and bytes_read=100000", "Processing file `data.bin.002'...  50%  75%",
+        "Done!"},
        1},
   };
   for (const row& r : rows) {

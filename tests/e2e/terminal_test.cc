@@ -175,7 +175,9 @@ TEST_F(ProgressLineOnEveryCopyPath, StopsBelowAHundredWhereTheLastPieceEndedEarl
          .screen = {"$ quarmel -j data.bin.001", "Creating merged file `data.bin`.",
                     "Complete size: 500000 in 2 files.",
                     "Processing file `data.bin.002'...  50%  80%",
-                    "EOF reached and bytes_read=100000", "Done!"},
+                    "EOF reached and bytes_read=100000",
+                    // While the joined file is written out, the line shows below the message.
+                    "Processing file `data.bin.002'...  50%  80%", "Done!"},
          .status = 1});
 }
 

@@ -53,6 +53,7 @@ class Operation : public test_in_scratch_directory {
         .message =
             [this](bool ended) { events.push_back(ended ? "message ended" : "message open"); },
         .clear = [this] { events.emplace_back("clear"); },
+        .writing_out = [this] { events.emplace_back("writing out"); },
         .shows_steps = [shows_steps] { return shows_steps; },
     };
   }
@@ -76,7 +77,7 @@ TEST_F(Operation, ASplitHandsOverEachPieceAfterItsLineAndEachStepAfterIt) {
   EXPECT_EQ(events, (std::vector<std::string>{
                         "start", "piece f.001", "step 1000/1000 after 0 of 2500", "clear",
                         "piece f.002", "step 1000/1000 after 1000 of 2500", "clear", "piece f.003",
-                        "step 500/500 after 2000 of 2500", "clear"}));
+                        "step 500/500 after 2000 of 2500", "clear", "writing out", "clear"}));
   EXPECT_TRUE(same_tree(tree("."), {{"f.001", data.substr(0, 1000)},
                                     {"f.002", data.substr(1000, 1000)},
                                     {"f.003", data.substr(2000)}}));
@@ -104,7 +105,8 @@ TEST_F(Operation, AJoinTellsTheDisplayOfAPieceThatEndedEarly) {
             (std::vector<std::string>{"start", "piece in/g.001", "step 700/700 after 0 of 1350",
                                       "clear", "piece in/g.002", "step 200/600 after 700 of 1350",
                                       "clear", "message ended", "piece in/g.003",
-                                      "step 50/50 after 1300 of 1350", "clear"}));
+                                      "step 50/50 after 1300 of 1350", "clear",
+                                      "writing out", "clear"}));
   EXPECT_EQ(read_file("g"), std::string(700, 'a') + std::string(200, 'b') + std::string(50, 'c'));
 }
 

@@ -103,12 +103,13 @@ progress_line line_on(pseudo_terminal& pty, std::uint16_t width = 200) {
   return {.layout = join_line, .row = row_on(pty, row_placement::above_cursor, width)};
 }
 
-// A step of the join: `copied` bytes of a piece of `piece`, after `earlier` of `total`.
+// A step of the join: `copied` bytes of a piece of `piece`, after `earlier` of `total`, at
+// the instant the line started, which has no rate yet.
 void step(progress_line& line, std::int64_t copied, std::int64_t piece, std::int64_t earlier,
           std::int64_t total) {
   progress_step(
       line, {.copied = copied, .piece_size = piece, .earlier_pieces = earlier, .total_size = total},
-      std::chrono::steady_clock::now());
+      line.started);
 }
 
 TEST(ProgressLine, WritesEachTextAtItsColumnAndOnlyWhenItChanges) {
