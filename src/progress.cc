@@ -97,31 +97,36 @@ enum class line_tail { none, rate, writing_out };
 // it, in a text of a fixed width, appended to `figures` after `length` bytes; gives the new
 // length, the same where nothing is known yet or where the line would not fit. Bytes still
 // going out count as not yet copied: the medium's pace is what the time left depends on.
+// While the last bytes are written out, "writing out" stands for the rate, and alone where
+// the rate is not known yet or the time left does not fit.
 template <std::size_t size>
 std::size_t append_rate(const progress_line& line, std::array<char, size>& figures,
                         std::size_t length, const copy_position& at, line_tail tail,
                         std::chrono::steady_clock::time_point now) {
+  const auto fits = [&](std::size_t added) {
+    return line.row.fits(cells_of(line.piece_text) + length + added);
+  };
   const double seconds = std::chrono::duration<double>(now - line.started).count();
   const std::int64_t out = at.earlier_pieces + at.copied - at.going_out;
-  if (seconds <= 0 || out <= 0) return length;
-  const double per_second = static_cast<double>(out) / seconds;
-  const auto left = static_cast<long long>(static_cast<double>(at.total_size - out) / per_second);
-  char rate[16];
-  if (tail == line_tail::writing_out) {
-    std::snprintf(rate, sizeof rate, "%13s", "writing out");
-  } else {
-    std::snprintf(rate, sizeof rate, "%7.1f MiB/s", per_second / 1048576.0);
+  if (seconds > 0 && out > 0) {
+    const double per_second = static_cast<double>(out) / seconds;
+    const auto left = static_cast<long long>(static_cast<double>(at.total_size - out) / per_second);
+    char rate[16];
+    if (tail == line_tail::writing_out) {
+      std::snprintf(rate, sizeof rate, "%13s", "writing out");
+    } else {
+      std::snprintf(rate, sizeof rate, "%7.1f MiB/s", per_second / 1048576.0);
+    }
+    const std::size_t added = formatted_length(
+        std::snprintf(figures.data() + length, size - length, "  %s  %2lld:%02lld:%02lld left",
+                      rate, std::min(left / 3600, 99LL), left / 60 % 60, left % 60),
+        size - length);
+    if (fits(added)) return length + added;
   }
-  const std::size_t added = formatted_length(
-      std::snprintf(figures.data() + length, size - length, "  %s  %2lld:%02lld:%02lld left", rate,
-                    std::min(left / 3600, 99LL), left / 60 % 60, left % 60),
-      size - length);
-  if (line.row.fits(cells_of(line.piece_text) + length + added)) return length + added;
-  // Where the time left does not fit, the writing out is still told.
   if (tail != line_tail::writing_out) return length;
   const std::size_t marker = formatted_length(
       std::snprintf(figures.data() + length, size - length, "  writing out"), size - length);
-  return line.row.fits(cells_of(line.piece_text) + length + marker) ? length + marker : length;
+  return fits(marker) ? length + marker : length;
 }
 
 // Draws the percentages of `at` and the tail the layout allows, blanks over what a longer

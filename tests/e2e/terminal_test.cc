@@ -236,3 +236,74 @@ TEST_F(ProgressLine, ShowsTheSplitsPieceWhileItIsWrittenAndTakesItAwayAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProgressLine, StaysTellingOfTheWritingOutUntilTheOutputIsOnItsDisk) {
+  struct row {
+    const char* what;
+    std::string command;  // run in the scratch directory, which holds f and its pieces
+    int columns;
+    std::vector<std::string> while_syncing;  // the screen while the first sync waits
+    std::vector<std::string> after;
+  };
+  const std::vector<std::string> listed = {"$ quarmel -s f 10M", "Splitting f into 2 pieces.",
+                                           "f.001                   10485760 bytes",
+                                           "f.002                   10485760 bytes"};
+  std::vector<std::string> split_waiting = listed;
+  // The time left does not fit on 50 columns; that the last bytes are written out does.
+  split_waiting.push_back("Writing piece `f.002'... 100% 100%  writing out");
+  const std::vector<std::string> joined = {"$ quarmel -j p/g.001", "Creating merged file `g`.",
+                                           "Complete size: 20971520 in 2 files."};
+  std::vector<std::string> join_waiting = joined;
+  join_waiting.push_back("Processing file `p/g.002'... 100% 100%  writing out");
+  std::vector<std::string> join_after = joined;
+  join_after.push_back("Processing file `p/g.002'... 100% 100%");
+  join_after.push_back("Done!");
+  const row rows[] = {
+      {"the split", "quarmel -s f 10M", 50, split_waiting, listed},
+      {"the join", "quarmel -j p/g.001", 60, join_waiting, join_after},
+  };
+  const std::string data = random_bytes(20971520);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_directory held;
+    write_file(dir_ / "f", data);
+    fs::create_directory(dir_ / "p");
+    write_file(dir_ / "p" / "g.001", data.substr(0, 10485760));
+    write_file(dir_ / "p" / "g.002", data.substr(10485760));
+    const std::string hold = (held / "hold").string();
+    const std::string program = r.command.substr(0, r.command.find(' '));
+    const std::string arguments = r.command.substr(program.size());
+    // Held in its first sync, the wait for the output to reach the disk; what the screen
+    // shows then is kept.
+    const std::string command =
+        "echo '$ " + r.command +
+        "'\n"
+        "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+        std::string(FAULT_SHIM) + " QUARMEL_SHIM_HOLD=" + hold + " QUARMEL_SHIM_HOLD_SYNC=1 " +
+        quarmel + arguments +
+        " & p=$!\n"
+        "until [ -e '" +
+        hold +
+        ".waiting' ] || ! kill -0 $p; do sleep 0.01; done\n"
+        "c='" +
+        (held / "screen").string() +
+        "'; tmux capture-pane -p > \"$c\"\n"
+        "until sleep 0.05; tmux capture-pane -p > \"$c.next\"; cmp -s \"$c\" \"$c.next\"; do\n"
+        "  mv \"$c.next\" \"$c\"; done\n"
+        "touch '" +
+        hold + "'; wait $p";
+    const terminal_run result = run_on_terminal(*tmux_, dir_.path(), command, r.columns, 12);
+    EXPECT_EQ(written_rows(result.screen), r.after);
+    EXPECT_EQ(result.status, 0);
+    std::istringstream screen(read_file(held / "screen"));
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(screen, line);) shown.push_back(line);
+    EXPECT_EQ(written_rows(shown), r.while_syncing);
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+  }
+}
+
+}  // namespace

@@ -76,8 +76,10 @@
  *                       is being named
  * QUARMEL_SHIM_NAME_FAILS  a base name: the first naming onto that name fails with EIO
  * QUARMEL_SHIM_SYNCS    file that receives one line per fsync or fdatasync, "sync D:I" with
- *                       the file's device and number or "sync directory", and per naming,
- *                       "name D:I TO" with the file named and the base name it gets
+ *                       the file's device and number or "sync directory", per naming,
+ *                       "name D:I TO" with the file named and the base name it gets, and
+ *                       per sync_file_range, "begin D:I OFFSET COUNT" for a writing out
+ *                       begun, "wait D:I OFFSET COUNT" for one written and waited for
  * QUARMEL_SHIM_PROTECTED_REGULAR  what reading /proc/sys/fs/protected_regular gives, as a
  *                       kernel so set answers
  * QUARMEL_SHIM_SILENT_TERMINAL  a file: the cursor position request ("ESC [ 6 n") is not
@@ -89,6 +91,9 @@
  *                       first read of the file QUARMEL_SHIM_FILE names at or past this offset
  *                       waits in the same way, once, so that a test can act while a split
  *                       copies the piece that holds that offset
+ * QUARMEL_SHIM_HOLD_SYNC  with QUARMEL_SHIM_HOLD, nothing else is held; instead the first
+ *                       fdatasync or fsync waits in the same way, once, so that a test can
+ *                       look while the program waits for its output to reach the disk
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -350,7 +355,8 @@ static void hold_here(const char* hold) {
 
 static void hold_until_released(int fd) {
   const char* hold = setting("QUARMEL_SHIM_HOLD");
-  if (hold == NULL || setting("QUARMEL_SHIM_HOLD_AT") != NULL || fd < 0 ||
+  if (hold == NULL || setting("QUARMEL_SHIM_HOLD_AT") != NULL ||
+      setting("QUARMEL_SHIM_HOLD_SYNC") != NULL || fd < 0 ||
       (size_t)fd >= sizeof hold_pending || !hold_pending[fd]) {
     return;
   }
@@ -638,8 +644,16 @@ static int close_fails(int fd) {
   return names_written_file(setting("QUARMEL_SHIM_CLOSE_FAILS"), fd);
 }
 
-/* A sync that fails with EIO, after the real one, as a disk that could not write the data. */
+/* A sync that fails with EIO, after the real one, as a disk that could not write the data;
+ * the first of a file held where QUARMEL_SHIM_HOLD_SYNC asks. */
 static int sync_with_fault(int (*real)(int), int fd) {
+  static int held;
+  struct stat status;
+  const char* hold = setting("QUARMEL_SHIM_HOLD");
+  if (hold != NULL && setting("QUARMEL_SHIM_HOLD_SYNC") != NULL && fstat(fd, &status) == 0 &&
+      S_ISREG(status.st_mode) && !__atomic_exchange_n(&held, 1, __ATOMIC_SEQ_CST)) {
+    hold_here(hold);
+  }
   const int fails = names_written_file(setting("QUARMEL_SHIM_SYNC_FAILS"), fd);
   const int result = real(fd);
   if (result != 0 || !fails) return result;
@@ -843,4 +857,25 @@ int ioctl(int fd, unsigned long request, ...) {
   va_end(arguments);
   if (request == TIOCSTI && refuse("tiocsti", EIO)) return -1;
   return real(fd, request, argument);
+}
+
+/* The writing out of a file begun, or written and waited for, logged as QUARMEL_SHIM_SYNCS
+ * tells. */
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+  static int (*real)(int, off64_t, off64_t, unsigned int);
+  if (real == NULL) {
+    real = (int (*)(int, off64_t, off64_t, unsigned int))dlsym(RTLD_NEXT, "sync_file_range");
+  }
+  struct stat status;
+  if (setting("QUARMEL_SHIM_SYNCS") != NULL && fstat(fd, &status) == 0) {
+    const unsigned int waited =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    char range[64];
+    snprintf(range, sizeof range, "%lld %lld", (long long)offset, (long long)count);
+    log_sync(flags == waited                  ? "wait"
+             : flags == SYNC_FILE_RANGE_WRITE ? "begin"
+                                              : "sync_file_range",
+             &status, range);
+  }
+  return real(fd, offset, count, flags);
 }

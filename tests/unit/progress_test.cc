@@ -265,6 +265,62 @@ TEST(ProgressLine, TheSplitsLineAddsTheRateAndTheTimeLeftWhereTheyFit) {
   }
 }
 
+TEST(ProgressLine, TheRateIsTheMediumsAndTheLineTellsOfTheWritingOutToItsEnd) {
+  constexpr std::int64_t mib = 1048576;
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  struct row {
+    line_layout layout;
+    std::uint16_t width;
+    std::int64_t going_out;   // of 6 MiB copied of 12, 2 s after the start
+    std::string step;         // the figures after the piece text at that step
+    std::string writing_out;  // the same while the last bytes are written out
+  };
+  const row rows[] = {
+      // 4 MiB on the medium in 2 s; 8 MiB to go, of which 2 MiB are on their way.
+      {split_line, 200, 2 * mib, "  50%  50%      2.0 MiB/s   0:00:04 left",
+       "  50%  50%    writing out   0:00:04 left"},
+      {join_line, 200, 2 * mib, "  50%  50%      2.0 MiB/s   0:00:04 left",
+       "  50%  50%    writing out   0:00:04 left"},
+      {split_line, 200, 0, "  50%  50%      3.0 MiB/s   0:00:02 left",
+       "  50%  50%    writing out   0:00:02 left"},
+      // Nothing known to be on the medium yet: no rate to tell.
+      {split_line, 200, 6 * mib, "  50%  50%", "  50%  50%  writing out"},
+      // Where the time left does not fit, the writing out is still told.
+      {split_line, 48, 2 * mib, "  50%  50%", "  50%  50%  writing out"},
+      {split_line, 46, 2 * mib, "  50%  50%", "  50%  50%"},
+  };
+  pseudo_terminal pty;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.step + " / " + r.writing_out);
+    progress_line line{
+        .layout = r.layout, .row = row_on(pty, r.layout.placement, r.width), .started = start};
+    progress_piece(line, "x.001");
+    const std::string piece_text = std::string(r.layout.doing) + " `x.001'...";
+    // The fifth row, above the cursor or at it.
+    const int row_index = 4;
+    EXPECT_EQ(pty.written(), at(row_index, 2, piece_text));
+    const int figures_at = 2 + static_cast<int>(piece_text.size());
+    progress_step(line,
+                  {.copied = 6 * mib,
+                   .piece_size = 12 * mib,
+                   .earlier_pieces = 0,
+                   .total_size = 12 * mib,
+                   .going_out = r.going_out},
+                  start + std::chrono::seconds(2));
+    EXPECT_EQ(pty.written(), at(row_index, figures_at, r.step));
+    progress_writing_out(line, start + std::chrono::seconds(2));
+    // Past the piece's figure, which stays, in one write.
+    EXPECT_EQ(pty.written(), r.writing_out == r.step
+                                 ? ""
+                                 : at(row_index, figures_at + 5, r.writing_out.substr(5)));
+    // Once the result is on the medium, a line that stays keeps the percentages alone.
+    progress_settle(line);
+    const std::size_t tail = r.writing_out.size() - 10;
+    EXPECT_EQ(pty.written(),
+              tail == 0 ? "" : at(row_index, figures_at + 5, "  50%" + std::string(tail, ' ')));
+  }
+}
+
 TEST(ProgressLine, DrawsNothingWhereTheCursorHasNoRowAboveIt) {
   // A terminal of one row: the cursor is on its top row after the start's newline.
   pseudo_terminal pty;
