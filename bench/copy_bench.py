@@ -36,6 +36,13 @@ Cases:
   reflink            XFS (reflink=1) and Btrfs loop images kept in DIR: a dense file split
                      and joined against split, cat and cp --reflink, with the data blocks
                      each command added to the file system
+  throttled          ext4 on a loop image in DIR whose writes the block cgroup throttles to
+                     --throttle bytes a second, as a USB stick writes: --throttled-size of
+                     data split into --throttled-piece pieces and joined by the console
+                     build on a pseudo-terminal this script answers, against cp && sync
+                     and cat && sync; the time left its line shows at 25%, 50% and 75%
+                     against the time that was really left (needs root and cgroup v1's
+                     blkio.throttle.write_bps_device)
 
 DIR (default: a temporary folder under the current directory, so on the current disk) takes
 the scratch files and the loop images; both are removed at the end, and every loop device
@@ -48,14 +55,20 @@ resident size of any round.
 import argparse
 import contextlib
 import errno
+import fcntl
 import glob
 import os
+import pty
+import re
+import select
 import shlex
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 UNITS = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
@@ -725,6 +738,11 @@ def tmpfs_case(binaries, shm_dir, size_text, piece, rounds, baseline, bare_threa
                            bare_threads=bare_threads)
         note_against_bare_threads(split, f"tmpfs split, {size_text} into {piece} pieces, "
                                   "against bare threads", 1.05)
+        joined = join_case(f"join of {piece} pieces ({file_system_of(place)})", binaries, source,
+                           place, piece, rounds, baseline=baseline)
+        if baseline:
+            note_against(split, "tmpfs split, against the baseline", "baseline", 1.02)
+            note_against(joined, "tmpfs join, against the baseline", "baseline", 1.02)
     finally:
         shutil.rmtree(place)
 
@@ -865,6 +883,160 @@ def startup_case(binaries, work, rounds, baseline, runs=100):
                                       for c in commands))
 
 
+# ---- A device that writes at a USB stick's pace.
+
+THROTTLE = "/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device"
+
+
+class ThrottledDevice:
+    """Writes to `device` throttled to `rate` bytes a second by the block cgroup, for every
+    writer, the kernel's own writing out included; lifted on leaving."""
+
+    def __init__(self, device, rate):
+        major_minor = os.stat(device).st_rdev
+        self.key = f"{os.major(major_minor)}:{os.minor(major_minor)}"
+        self.rate = rate
+
+    def __enter__(self):
+        with open(THROTTLE, "w") as rules:
+            rules.write(f"{self.key} {self.rate}\n")
+        return self
+
+    def __exit__(self, *exception):
+        with open(THROTTLE, "w") as rules:
+            rules.write(f"{self.key} 0\n")
+
+
+# The figures of a progress line: the whole operation's percentage, the rate and the time left.
+LINE_FIGURES = re.compile(rb"(\d+)%\s+[\d.]+ MiB/s\s+(\d+):(\d\d):(\d\d) left")
+
+
+def on_pseudo_terminal(argv, cwd):
+    """Runs `argv` in `cwd` on a pseudo-terminal of 200 columns, answering its cursor
+    questions; gives the wall time, when it wrote each figure of time left (seconds since
+    the start, the overall percentage, the seconds left shown) and its exit status."""
+    started = time.monotonic()
+    child, master = pty.fork()
+    if child == 0:
+        os.chdir(cwd)
+        os.environ["TERM"] = "xterm"
+        try:
+            os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+    samples, pending = [], b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 1.0)
+        if not ready:
+            continue
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        now = time.monotonic() - started
+        pending += data
+        # Each question gets the answer of a cursor on row 40, at the first column.
+        for _ in range(pending.count(b"\x1b[6n")):
+            os.write(master, b"\x1b[40;1R")
+        pending = pending.replace(b"\x1b[6n", b"")
+        taken = 0
+        for found in LINE_FIGURES.finditer(pending):
+            hours, minutes, seconds = (int(found.group(i)) for i in (2, 3, 4))
+            samples.append((now, int(found.group(1)), hours * 3600 + minutes * 60 + seconds))
+            taken = found.end()
+        # What may hold the start of figures not yet whole.
+        pending = pending[taken:][-200:]
+    _, status = os.waitpid(child, 0)
+    os.close(master)
+    return time.monotonic() - started, samples, os.waitstatus_to_exitcode(status)
+
+
+def time_left_errors(seconds, samples):
+    """At 25%, 50% and 75%: the first time left shown at or past that share, the time
+    really left then, and how far off the first was, as a share of the second."""
+    errors = {}
+    for share in (25, 50, 75):
+        shown = next(((at, left) for at, percent, left in samples if percent >= share), None)
+        if shown:
+            real = seconds - shown[0]
+            errors[share] = (shown[1], real, abs(shown[1] - real) / real)
+    return errors
+
+
+def throttled_case(binaries, work, size_text, piece, rate_text, rounds, baseline_dir):
+    """The split and the join onto a throttled loop device: their time, against cp && sync
+    and cat && sync, and the time left their lines show against the time really left."""
+    if not os.access(THROTTLE, os.W_OK):
+        print(f"\n(no {THROTTLE} to write: nothing here can throttle a device, the throttled "
+              "case is left out)")
+        return
+    size, rate = size_of(size_text), size_of(rate_text)
+    source = os.path.join(work, "throttled.bin")
+    make_scratch_file(source, size)
+    pieces_place = os.path.join(work, "throttled-pieces")
+    os.mkdir(pieces_place)
+    timed([binaries["quarmex"], "-s", source, piece], pieces_place)
+    first_piece = os.path.join(pieces_place, "throttled.bin.001")
+    consoles = {"quarmel": binaries["quarmel"]}
+    if baseline_dir and os.access(os.path.join(baseline_dir, "quarmel"), os.X_OK):
+        consoles["baseline quarmel"] = os.path.abspath(os.path.join(baseline_dir, "quarmel"))
+    with LoopMount(work, "ext4", 2 * size + GIB) as mounted, \
+            ThrottledDevice(mounted.device, rate):
+        place = os.path.join(mounted.mount_point, "work")
+        os.mkdir(place)
+        runs = []
+        for label, program in consoles.items():
+            runs.append((f"{label} -s throttled.bin {piece}", [program, "-s", source, piece]))
+            runs.append((f"{label} -j throttled.bin.001", [program, "-j", first_piece]))
+        peers = [(f"durable: cp throttled.bin copy && sync copy",
+                  ["sh", "-c", 'cp "$1" copy && sync copy', "sh", source]),
+                 (f"durable: cat the pieces > copy && sync copy",
+                  ["sh", "-c", 'cat "$@" > copy && sync copy', "sh",
+                   *pieces_of(pieces_place, "throttled.bin")])]
+        figures = {label: [] for label, _ in runs + peers}
+        errors = {label: [] for label, _ in runs}
+        for round_number in range(rounds):
+            every = runs + peers
+            start = round_number % len(every)
+            for label, argv in every[start:] + every[:start]:
+                clean(place, set())
+                os.sync()
+                settle_memory()
+                if label.startswith("durable:"):
+                    seconds, _ = timed(argv, place)
+                else:
+                    seconds, samples, status = on_pseudo_terminal(argv, place)
+                    expect(status == 0, f"{label} ended with {status}")
+                    errors[label].append(time_left_errors(seconds, samples))
+                figures[label].append(seconds)
+        print(f"\n{size_text} onto ext4 on a loop device throttled to {rate_text}/s, "
+              f"{piece} pieces, the console build on a pseudo-terminal")
+        for label, times in figures.items():
+            line = f"  {label:<56} {statistics.median(times):9.3f} s"
+            for found in errors.get(label, []):
+                shown = ", ".join(f"{share}%: {left} s shown, {real:.1f} s left ({off:.0%} off)"
+                                  for share, (left, real, off) in found.items())
+                line += f"\n      {shown or 'no time left shown'}"
+            print(line)
+        sys.stdout.flush()
+        for label in (f"quarmel -s throttled.bin {piece}", "quarmel -j throttled.bin.001"):
+            for share in (25, 50, 75):
+                offs = [found[share][2] for found in errors[label] if share in found]
+                note_target(f"throttled {label.split()[1]}: time left at {share}% against the "
+                            "time really left, off by", max(offs) if offs else float("inf"), 0.10)
+        for ours, peer in ((f"quarmel -s throttled.bin {piece}", peers[0][0]),
+                           ("quarmel -j throttled.bin.001", peers[1][0])):
+            note_target(f"throttled {ours.split()[1]} against {peer.split(': ')[1].split(' ')[0]}"
+                        " && sync", statistics.median(figures[ours]) /
+                        statistics.median(figures[peer]), 1.02)
+        clean(place, set())
+    shutil.rmtree(pieces_place)
+    os.remove(source)
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--time-one":
         return time_one(sys.argv[2], sys.argv[3:])
@@ -881,15 +1053,23 @@ def main():
     parser.add_argument("--shm-size", default="1G", help="size of the tmpfs case's file")
     parser.add_argument("--shm-piece", default="64M", help="piece size of the tmpfs case")
     parser.add_argument("--ssd-piece", default="64M", help="piece size of the ssd case")
+    parser.add_argument("--throttle", default="80M",
+                        help="bytes a second the throttled case's device writes")
+    parser.add_argument("--throttled-size", default="2G", help="size of the throttled case's file")
+    parser.add_argument("--throttled-piece", default="512M",
+                        help="piece size of the throttled case")
+    parser.add_argument("--throttled-rounds", type=int, default=1,
+                        help="rounds of the throttled case, whose runs take the device's time")
     parser.add_argument("--settle", default="0",
                         help="tmpfs bytes (in --shm-dir) taken and given back before each "
                              "timed run, such as 5G, for a virtual machine whose host takes "
                              "back freed memory; 0 for none")
     parser.add_argument("--cases",
                         default="split,cold,join,coldjoin,cross,terminal,many,tiny,startup,tmpfs,"
-                                "ssd,rotating,wide999,sparse,reflink",
+                                "ssd,rotating,wide999,sparse,reflink,throttled",
                         help="which cases to run, of split,cold,join,coldjoin,cross,terminal,"
-                             "many,tiny,startup,tmpfs,ssd,rotating,wide999,sparse,reflink")
+                             "many,tiny,startup,tmpfs,ssd,rotating,wide999,sparse,reflink,"
+                             "throttled")
     arguments = parser.parse_args()
 
     SETTLE.update(directory=arguments.shm_dir or "/dev/shm", bytes=size_of(arguments.settle))
@@ -927,6 +1107,9 @@ def main():
             wide_999_case(binaries, arguments.shm_dir, arguments.rounds, baseline, bare_threads)
         if "tiny" in cases:
             tiny_pieces_case(binaries, work, arguments.rounds, baseline)
+        if "throttled" in cases:
+            throttled_case(binaries, work, arguments.throttled_size, arguments.throttled_piece,
+                           arguments.throttle, arguments.throttled_rounds, arguments.baseline)
         if "startup" in cases:
             startup_case(binaries, work, arguments.rounds, baseline)
         if not cases & {"split", "cold", "join", "coldjoin", "cross", "terminal", "many"}:
@@ -943,6 +1126,8 @@ def main():
             note_against(split, f"{where} split, against cp", "cp", 0.80)
             note_against(split, f"{where} split, against cp && sync", "durable: cp",
                          0.50 if size >= 8 * GIB else 0.40)
+            if baseline:
+                note_against(split, f"{where} split, against the baseline", "baseline", 1.02)
             note_memory(split, f"{where} split, peak memory against cp's")
         if "cold" in cases:
             split = split_case(f"split into {arguments.piece} pieces, the source read from its "
@@ -956,6 +1141,8 @@ def main():
             joined = join_case(f"join of {arguments.piece} pieces ({where})", binaries, source,
                                work, arguments.piece, arguments.rounds, baseline=baseline)
             note_against_both(joined, f"{where} join", "cat", 0.85)
+            if baseline:
+                note_against(joined, f"{where} join, against the baseline", "baseline", 1.02)
             note_memory(joined, f"{where} join, peak memory against cp's")
         if "coldjoin" in cases:
             joined = join_case(f"join of {arguments.piece} pieces, the pieces read from their "
