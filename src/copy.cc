@@ -34,10 +34,12 @@ constexpr std::size_t largest_paced_step = std::size_t{1} << 30;
 // file is synced before it is named, and the sync then waits for a few windows at most,
 // not the whole file, while the kernel writes out the rest as the copy goes.
 constexpr std::uint64_t writing_out_window = std::uint64_t{8} << 20;
-// How many windows go out at once: the copy waits for the one begun two windows back before
-// it goes on, so that what it has written is never far ahead of the medium, and the rate
-// and the time left shown are the medium's, not the memory's.
-constexpr std::uint64_t windows_going_out = 2;
+// How many windows go out at once: the copy waits for the one begun four windows back
+// before it goes on, so that what it has written is never far ahead of the medium, and the
+// rate and the time left shown are the medium's, not the memory's. Two were not enough to
+// keep this machine's fast virtual disk busy while others wrote to it too (a join of 2 GiB
+// took 1.03 times as long as without the wait; with four, 0.99).
+constexpr std::uint64_t windows_going_out = 4;
 
 // The whole steps of the smallest size that take `aimed` at the speed of `bytes` in `took`,
 // up to the largest step.

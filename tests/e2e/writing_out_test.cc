@@ -1,6 +1,6 @@
 // How the programs write their output out to its disk as they copy: each window of 8 MiB is
-// begun once it is written, the copy waits for the one begun two windows back before it goes
-// on, across pieces too, and the sync before the naming comes last. The fault shim records
+// begun once it is written, the copy waits for the one begun four windows back before it
+// goes on, across pieces too, and the sync before the naming comes last. The fault shim records
 // every such call on the files the programs make; the copy goes through reads and writes of
 // 128 KiB, so that the windows fall where the bytes do.
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ bool lies_in_memory(const fs::path& path) {
          (file_system.f_type == tmpfs || file_system.f_type == ramfs);
 }
 
-TEST(WritingOut, WaitsForTheWindowTwoBackAndSyncsAfterTheLast) {
+TEST(WritingOut, WaitsForTheWindowFourBackAndSyncsAfterTheLast) {
   scratch_directory dir;
   if (!QUARMEL_HAVE_SYNC_FILE_RANGE) GTEST_SKIP() << "built without sync_file_range";
   if (lies_in_memory(dir.path())) {
@@ -38,26 +38,27 @@ TEST(WritingOut, WaitsForTheWindowTwoBackAndSyncsAfterTheLast) {
     std::vector<std::string> calls;  // "#n" is the n-th file the program made
   };
   const row rows[] = {
-      {"a join of 30 MiB: the tail after the last window is the sync's",
+      {"a join of 44 MiB: the tail after the last window is the sync's",
        {"-j", "p/g.001"},
        {"begin #1 0 8388608", "begin #1 8388608 8388608", "begin #1 16777216 8388608",
-        "wait #1 0 8388608",
+        "begin #1 25165824 8388608", "begin #1 33554432 8388608", "wait #1 0 8388608",
         // The file's close begins the writing out of the rest, which the sync waits for.
         "begin #1 0 0", "sync #1"}},
-      {"a split of 30 MiB into pieces of 20 MiB: a piece's tail is a window of its own",
+      {"a split of 44 MiB into pieces of 20 MiB: a piece's tail is a window of its own",
        {"-s", "f", "20M"},
        {"begin #1 0 8388608", "begin #1 8388608 8388608", "begin #1 0 0",
-        // Turned to the second piece, the stream begins the first one's tail.
-        "begin #1 16777216 4194304", "begin #2 0 8388608", "wait #1 0 8388608", "begin #2 0 0",
-        "sync #1", "sync #2"}},
+        // Turned to the next piece, the stream begins the last one's tail.
+        "begin #1 16777216 4194304", "begin #2 0 8388608", "begin #2 8388608 8388608",
+        "begin #2 0 0", "begin #2 16777216 4194304", "wait #1 0 8388608", "begin #3 0 0", "sync #1",
+        "sync #2", "sync #3"}},
   };
-  const std::string data = random_bytes(30 * mib);
+  const std::string data = random_bytes(44 * mib);
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     fs::remove_all(dir / "work");
     fs::create_directories(dir / "work" / "p");
     write_file(dir / "work" / "f", data);
-    cut_with_coreutils(dir / "work" / "p", "g", data, 10 * mib);
+    cut_with_coreutils(dir / "work" / "p", "g", data, 11 * mib);
     const fs::path log = dir / "calls";
     fs::remove(log);
     const run_result result = run(quarmex, r.arguments,
