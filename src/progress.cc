@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 
 #include "names.h"
@@ -112,7 +111,8 @@ std::size_t append_rate(const progress_line& line, std::array<char, size>& figur
   if (seconds > 0 && out > 0) {
     const double per_second = static_cast<double>(out) / seconds;
     // To the nearest second: the time left shown is then half a second off at most.
-    const long long left = std::llround(static_cast<double>(at.total_size - out) / per_second);
+    const auto left =
+        static_cast<long long>(static_cast<double>(at.total_size - out) / per_second + 0.5);
     char rate[16];
     if (tail == line_tail::writing_out) {
       std::snprintf(rate, sizeof rate, "%13s", "writing out");
