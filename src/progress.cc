@@ -111,8 +111,9 @@ std::size_t append_rate(const progress_line& line, std::array<char, size>& figur
   if (seconds > 0 && out > 0) {
     const double per_second = static_cast<double>(out) / seconds;
     // To the nearest second: the time left shown is then half a second off at most.
-    const auto left =
-        static_cast<long long>(static_cast<double>(at.total_size - out) / per_second + 0.5);
+    const auto left_ms =
+        static_cast<long long>(static_cast<double>(at.total_size - out) * 1000.0 / per_second);
+    const long long left = (left_ms + 500) / 1000;
     char rate[16];
     if (tail == line_tail::writing_out) {
       std::snprintf(rate, sizeof rate, "%13s", "writing out");
