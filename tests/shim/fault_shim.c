@@ -356,8 +356,8 @@ static void hold_here(const char* hold) {
 static void hold_until_released(int fd) {
   const char* hold = setting("QUARMEL_SHIM_HOLD");
   if (hold == NULL || setting("QUARMEL_SHIM_HOLD_AT") != NULL ||
-      setting("QUARMEL_SHIM_HOLD_SYNC") != NULL || fd < 0 ||
-      (size_t)fd >= sizeof hold_pending || !hold_pending[fd]) {
+      setting("QUARMEL_SHIM_HOLD_SYNC") != NULL || fd < 0 || (size_t)fd >= sizeof hold_pending ||
+      !hold_pending[fd]) {
     return;
   }
   hold_pending[fd] = 0;
