@@ -239,6 +239,23 @@ TEST_F(ProgressLine, ShowsTheSplitsPieceWhileItIsWrittenAndTakesItAwayAfter) {
 
 namespace {
 
+// A shell script that shows `shown` as typed, runs `program_and_arguments` held in its first
+// sync, the wait for its output to reach the disk, by the fault shim's hold `hold`, keeps
+// what the screen shows then in the file `screen`, and lets it go on.
+std::string held_in_its_first_sync(const std::string& shown,
+                                   const std::string& program_and_arguments,
+                                   const std::string& hold, const std::string& screen) {
+  return "echo '$ " + shown + "'\n" +
+         "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + FAULT_SHIM +
+         " QUARMEL_SHIM_HOLD=" + hold + " QUARMEL_SHIM_HOLD_SYNC=1 " + program_and_arguments +
+         " & p=$!\n" + "until [ -e '" + hold +
+         ".waiting' ] || ! kill -0 $p; do sleep 0.01; done\n" + "c='" + screen +
+         "'; tmux capture-pane -p > \"$c\"\n" +
+         "until sleep 0.05; tmux capture-pane -p > \"$c.next\"; cmp -s \"$c\" \"$c.next\"; do\n"
+         "  mv \"$c.next\" \"$c\"; done\n" +
+         "touch '" + hold + "'; wait $p";
+}
+
 TEST_F(ProgressLine, StaysTellingOfTheWritingOutUntilTheOutputIsOnItsDisk) {
   struct row {
     const char* what;
@@ -275,25 +292,8 @@ TEST_F(ProgressLine, StaysTellingOfTheWritingOutUntilTheOutputIsOnItsDisk) {
     const std::string hold = (held / "hold").string();
     const std::string program = r.command.substr(0, r.command.find(' '));
     const std::string arguments = r.command.substr(program.size());
-    // Held in its first sync, the wait for the output to reach the disk; what the screen
-    // shows then is kept.
     const std::string command =
-        "echo '$ " + r.command +
-        "'\n"
-        "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
-        std::string(FAULT_SHIM) + " QUARMEL_SHIM_HOLD=" + hold + " QUARMEL_SHIM_HOLD_SYNC=1 " +
-        quarmel + arguments +
-        " & p=$!\n"
-        "until [ -e '" +
-        hold +
-        ".waiting' ] || ! kill -0 $p; do sleep 0.01; done\n"
-        "c='" +
-        (held / "screen").string() +
-        "'; tmux capture-pane -p > \"$c\"\n"
-        "until sleep 0.05; tmux capture-pane -p > \"$c.next\"; cmp -s \"$c\" \"$c.next\"; do\n"
-        "  mv \"$c.next\" \"$c\"; done\n"
-        "touch '" +
-        hold + "'; wait $p";
+        held_in_its_first_sync(r.command, quarmel + arguments, hold, (held / "screen").string());
     const terminal_run result = run_on_terminal(*tmux_, dir_.path(), command, r.columns, 12);
     EXPECT_EQ(written_rows(result.screen), r.after);
     EXPECT_EQ(result.status, 0);

@@ -53,7 +53,11 @@ std::vector<std::string> writing_out_of(const fs::path& log, const fs::path& dir
     std::getline(words, rest);
     if (call != "begin" && call != "wait" && (call != "sync" || file == "directory")) continue;
     const auto name = names.find(file);
-    calls.push_back(call + " " + (name != names.end() ? name->second : file) + rest);
+    std::string shown = call;
+    shown += ' ';
+    shown += name != names.end() ? name->second : file;
+    shown += rest;
+    calls.push_back(shown);
   }
   return calls;
 }

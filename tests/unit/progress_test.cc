@@ -291,7 +291,7 @@ TEST(ProgressLine, TheRateIsTheMediumsAndTheLineTellsOfTheWritingOutToItsEnd) {
   };
   pseudo_terminal pty;
   for (const row& r : rows) {
-    SCOPED_TRACE(r.step + " / " + r.writing_out);
+    SCOPED_TRACE(r.writing_out);
     progress_line line{
         .layout = r.layout, .row = row_on(pty, r.layout.placement, r.width), .started = start};
     progress_piece(line, "x.001");
