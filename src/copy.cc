@@ -304,7 +304,7 @@ step_result copy_step(copy_stream& stream, std::uint64_t left) {
   return copy_data(stream, range.length);
 }
 
-int finish_copy(copy_stream& stream) {
+int end_after_a_hole(copy_stream& stream) {
   if (!stream.ends_in_hole) return 0;
   if (!end_at_position(stream.to)) return errno;
   stream.ends_in_hole = false;

@@ -139,7 +139,7 @@ step_result move_bytes(copy_stream& stream, std::size_t wanted);
 step_result copy_step(copy_stream& stream, std::uint64_t left);
 
 /// Gives the destination its length when the copy ended in a hole; errno when that fails.
-int finish_copy(copy_stream& stream);
+int end_after_a_hole(copy_stream& stream);
 
 /// How a copy of a stretch of the source ended: whole, or why it stopped early.
 struct copy_outcome {
@@ -165,7 +165,7 @@ copy_outcome copy_exactly(copy_stream& stream, std::uint64_t size, AfterStep&& a
     outcome.read_error = step.read_error;
     if (step.at_end || step.read_error != 0 || !go_on) break;
   }
-  outcome.write_error = finish_copy(stream);
+  outcome.write_error = end_after_a_hole(stream);
   return outcome;
 }
 

@@ -53,12 +53,6 @@ struct directory_closer {
   void operator()(DIR* directory) const noexcept { (void)::closedir(directory); }
 };
 
-// The directory the system looks `path`'s last part up in.
-std::string directory_of(std::string_view path) {
-  const std::size_t last = path.rfind('/');
-  return last == std::string_view::npos ? "." : std::string(path.substr(0, last + 1));
-}
-
 // A disk's size as its driver tells it (FreeBSD, macOS); nothing where the system has no
 // such question or the device is no disk.
 std::optional<std::int64_t> disk_size(int fd) {
@@ -318,6 +312,11 @@ void wait_for_writing_out(int fd, std::int64_t offset, std::int64_t length) {
   (void)offset;
   (void)length;
 #endif
+}
+
+std::string directory_of(std::string_view path) {
+  const std::size_t last = path.rfind('/');
+  return last == std::string_view::npos ? "." : std::string(path.substr(0, last + 1));
 }
 
 std::string path_through_proc(int fd) {

@@ -140,6 +140,9 @@ void make_room_for_descriptors(int open_fd, std::int64_t count);
 bool list_directory_of(std::string_view path, std::size_t most,
                        const std::function<void(std::string_view, bool)>& visit);
 
+/// The directory the system looks the last part of `path` up in: "." for a bare name, else
+/// `path` up to and with its last "/" (POSIX).
+std::string directory_of(std::string_view path);
 /// The name in /proc/self/fd that leads to the file open on `fd` (Linux).
 std::string path_through_proc(int fd);
 

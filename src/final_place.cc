@@ -166,13 +166,6 @@ bool may_be_replaced(const std::string& name, const std::string& directory) {
 
 namespace {
 
-// The directory that holds the file `path` names.
-std::string directory_of(const std::string& path) {
-  const std::size_t last = path.rfind('/');
-  if (last == std::string::npos) return ".";
-  return last == 0 ? "/" : path.substr(0, last);
-}
-
 #if QUARMEL_FOLLOWS_THROUGH_PROC
 
 // What a symbolic link leads to: its name without links, and its status.

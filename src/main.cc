@@ -115,7 +115,7 @@ int run_command_line(int argc, char** argv) {
 }
 
 // What was printed but could not reach standard output makes the run a failure.
-int finish_standard_output(int status) {
+int with_standard_output_checked(int status) {
   flush_standard_output();
   if (std::ferror(stdout) == 0) return status;
   if (first_standard_output_error() != 0) errno = first_standard_output_error();
@@ -136,7 +136,7 @@ int run_program(int argc, char** argv) {
   }
   install_signal_handlers();
   try {
-    return finish_standard_output(run_command_line(argc, argv));
+    return with_standard_output_checked(run_command_line(argc, argv));
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("Not enough memory to go on!\n", stderr);

@@ -443,7 +443,7 @@ int merge(const char* first_piece, bool overwrite, std::string_view separators,
   if (!all_whole) return 1;
   // The line stays, telling of the wait, until the last bytes are on the medium.
   display.writing_out();
-  const bool written = merged.finish() == 0 && merged.make_durable();
+  const bool written = merged.end_writing() == 0 && merged.make_durable();
   const int error = errno;
   display.clear();
   if (!written) {

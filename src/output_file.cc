@@ -153,7 +153,7 @@ output_file::~output_file() {
   removal_.stop();
 }
 
-int output_file::finish() {
+int output_file::end_writing() {
   // Where a close tells nothing, the sync before the naming tells what failed.
   if (reporting_ == write_reporting::at_write) return 0;
   if (reporting_ == write_reporting::at_sync) {
@@ -177,7 +177,7 @@ int output_file::finish() {
 }
 
 bool output_file::make_durable() {
-  // A file set aside was made durable before its descriptor went. A file system that
+  // A file closed until it is named was made durable before its descriptor went. A file system that
   // keeps nothing to sync (EINVAL) has nothing to wait for.
   return !may_need_sync() || sync_to_medium(file_.get()) == 0 || errno == EINVAL;
 }
@@ -295,7 +295,7 @@ std::string name_for_the_while(int /*fd*/, const std::string& /*directory*/, con
 
 }  // namespace
 
-bool output_file::set_aside() {
+bool output_file::close_until_named() {
   if (!make_durable()) return false;
   if (temporary_name_.empty()) {
     // A name made there could never go again.
@@ -306,7 +306,7 @@ bool output_file::set_aside() {
     temporary_name_ = name_for_the_while(file_.get(), directory_, temporary_prefix_, removal_);
     if (temporary_name_.empty()) return false;
   }
-  // A failed close loses nothing that finish() had not reported: the file is whole.
+  // A failed close loses nothing that end_writing() had not reported: the file is whole.
   (void)file_.close();
   return true;
 }

@@ -44,7 +44,7 @@ class output_file {
   bool is_open() const { return file_.is_open(); }
   /// Ends the writing and returns what closing reports, where a write may still fail, and
   /// begins to write the file out to its medium; the file stays at hand for naming.
-  int finish();
+  int end_writing();
   /// Waits until the finished file's data is on its medium, so that a power cut after the
   /// naming cannot leave the name on what the system had not yet written; false on
   /// failure, with errno telling why.
@@ -55,7 +55,7 @@ class output_file {
   /// Closes the finished file, so that it holds no descriptor while it waits for its name,
   /// giving it a hidden temporary name first if it has none; false on failure, with errno
   /// telling why, the file still open.
-  bool set_aside();
+  bool close_until_named();
 
  private:
   friend naming give_final_name(output_file&, const std::string&, bool);

@@ -73,7 +73,7 @@ output_file::~output_file() {
   removal_.stop();
 }
 
-int output_file::finish() {
+int output_file::end_writing() {
   // Closing reports what the writes left; the file is then named by its name. Its data
   // goes to the medium first, so that a power cut after the naming cannot leave the name
   // on what the system had not yet written.
@@ -87,12 +87,12 @@ int output_file::finish() {
 }
 
 bool output_file::make_durable() {
-  // finish() made it so.
+  // end_writing() made it so.
   return true;
 }
 
-bool output_file::set_aside() {
-  // The file has its temporary name from the start, and finish() closed it.
+bool output_file::close_until_named() {
+  // The file has its temporary name from the start, and end_writing() closed it.
   return file_.close() == 0;
 }
 

@@ -263,8 +263,8 @@ struct piece {
   std::string name;
   piece_target target;
   piece_copy share;
-  source_state start;    // where its copy starts reading
-  bool carried = false;  // it starts where the piece before it ended, as one stream does
+  source_state start;       // where its copy starts reading
+  bool follows_on = false;  // it starts where the piece before it ended, as one stream does
   step_sizing sizing = step_sizing::whole_range;
   std::atomic<std::uint64_t> copied{0};
   /// What its worker's stream has written and not yet seen on the medium, this piece's
@@ -285,7 +285,7 @@ constexpr int no_failure = std::numeric_limits<int>::max();
 // at, beside the pieces.
 constexpr std::uint64_t spare_descriptors = 16;
 
-// The split while its pieces are written, each on a worker, up to `in_parallel` of them
+// The split while its pieces are written, each on a worker, up to `streams` of them
 // together. The split's thread checks and opens the pieces, lists them in order and reports
 // what they came to in order, so that what is printed is what one stream prints.
 struct split_run {
@@ -294,8 +294,8 @@ struct split_run {
   split_outputs& outputs;
   const operation_display& display;
   workers& pool;
-  std::vector<copy_stream>& streams;  // one for each worker
-  unsigned in_parallel = 1;
+  std::vector<copy_stream>& copies;  // a copy stream for each worker
+  unsigned streams = 1;              // how many pieces are written at once
   /// The most pieces begun and not yet reported: on workers, one queued ahead for each, so
   /// that a worker that ends a piece finds the next one opened and listed.
   std::size_t most_begun = 1;
@@ -309,7 +309,7 @@ struct split_run {
   bool stopped = false;        // a failure was reported
   bool all_whole = true;
   /// Where one stream stands, once a piece came out short: every later piece follows on.
-  std::optional<source_state> carried{};
+  std::optional<source_state> one_stream{};
   /// What the current directory, where most pieces are named, is known to be and to allow.
   file_identity here{};
   directory_answer here_allows{};
@@ -377,7 +377,7 @@ void copy_on_worker(split_run& run, piece& p, copy_stream& stream) {
     p.result = {.outcome = piece_outcome::write_failed, .write_error = ENOMEM};
   }
   if (!p.failed()) {
-    const int closed = p.target.output ? p.target.output->finish() : p.target.in_place.close();
+    const int closed = p.target.output ? p.target.output->end_writing() : p.target.in_place.close();
     if (closed != 0) p.result = {.outcome = piece_outcome::write_failed, .write_error = errno};
   }
   p.after = {stream.from_offset, stream.source_ended, stream.source_error};
@@ -417,11 +417,11 @@ void stop_at_the_failure(split_run& run, const piece& failed) {
 
 // Closes the finished pieces that keep a descriptor, each under a hidden temporary name
 // from now on; whether one was.
-bool set_aside_finished_pieces(split_run& run) {
+bool close_finished_pieces(split_run& run) {
   bool freed = false;
   for (std::size_t index = 0; index < run.reported; ++index) {
     piece& p = run.pieces[index];
-    if (p.holds_a_descriptor() && p.target.output->set_aside()) {
+    if (p.holds_a_descriptor() && p.target.output->close_until_named()) {
       --run.held;
       freed = true;
     }
@@ -431,14 +431,14 @@ bool set_aside_finished_pieces(split_run& run) {
 
 // Where a piece that ended leaves one stream: once one came out short, every later piece
 // starts where the one before it ended.
-void carry_on(split_run& run, const piece& p) {
-  if (p.carried || (!run.carried && p.result.outcome == piece_outcome::short_read)) {
-    run.carried = p.after;
+void follow_on(split_run& run, const piece& p) {
+  if (p.follows_on || (!run.one_stream && p.result.outcome == piece_outcome::short_read)) {
+    run.one_stream = p.after;
     return;
   }
-  if (!run.carried) return;
-  run.carried->ended = run.carried->ended || p.after.ended;
-  if (p.after.error != 0) run.carried->error = p.after.error;
+  if (!run.one_stream) return;
+  run.one_stream->ended = run.one_stream->ended || p.after.ended;
+  if (p.after.error != 0) run.one_stream->error = p.after.error;
 }
 
 // Reports the pieces at the front that have ended, in piece order; false when one failed
@@ -460,11 +460,11 @@ bool report_ended_pieces(split_run& run) {
       report_short(p.share, p.result, run.display);
       run.all_whole = false;
     }
-    carry_on(run, p);
+    follow_on(run, p);
     ++run.reported;
     if (p.holds_a_descriptor()) {
       ++run.held;
-      if (run.held > run.most_held && p.target.output->set_aside()) --run.held;
+      if (run.held > run.most_held && p.target.output->close_until_named()) --run.held;
     }
   }
   return !run.stopped;
@@ -472,7 +472,7 @@ bool report_ended_pieces(split_run& run) {
 
 // Waits for every piece begun and reports them in order, the display's line taken away
 // after them; false when one failed.
-bool finish_every_piece(split_run& run) {
+bool wait_for_every_piece(split_run& run) {
   while (report_ended_pieces(run) && pieces_being_written(run) > 0) wait_for_a_piece(run);
   if (!run.pool.runs_inline()) run.display.clear();
   return !run.stopped;
@@ -484,7 +484,7 @@ bool wait_for_room(split_run& run, std::size_t most) {
     if (!report_ended_pieces(run)) return false;
     if (run.last_to_finish != no_failure) {
       // A piece failed: the first failure in piece order is found and reported there.
-      (void)finish_every_piece(run);
+      (void)wait_for_every_piece(run);
       return false;
     }
     if (pieces_being_written(run) < most) return true;
@@ -492,14 +492,14 @@ bool wait_for_room(split_run& run, std::size_t most) {
   }
 }
 
-// Frees a descriptor where the system has no more: a finished piece is set aside, once one
-// is; false where none can be, or a piece failed meanwhile.
+// Frees a descriptor where the system has no more: a finished piece is closed until it is named,
+// once one is; false where none can be, or a piece failed meanwhile.
 bool make_room(split_run& run) {
   const std::size_t reported_before = run.reported;
   for (;;) {
     if (!report_ended_pieces(run)) return false;
     // A piece that ended gave back the descriptor its writing took.
-    if (set_aside_finished_pieces(run) || run.reported > reported_before) return true;
+    if (close_finished_pieces(run) || run.reported > reported_before) return true;
     if (pieces_being_written(run) == 0) return false;
     wait_for_a_piece(run);
   }
@@ -535,7 +535,7 @@ std::unique_ptr<output_file> create_piece_file(split_run& run, const std::string
 // A device or a FIFO under piece name `name`, opened as the name's open for writing opens
 // it, once every piece before it ended: it is written where it is, in order.
 piece_target open_in_place(split_run& run, const std::string& name) {
-  if (!finish_every_piece(run)) return refused_target(refusal::stopped);
+  if (!wait_for_every_piece(run)) return refused_target(refusal::stopped);
   piece_target target;
   target.in_place = open_for_writing(name.c_str());
   const std::optional<file_status> status =
@@ -595,7 +595,7 @@ bool input_shrank_before(const split_run& run, int number) {
 // reads it. False when the split stopped (it has said why).
 bool begin_piece(split_run& run, int number) {
   if (!wait_for_room(run, run.most_begun)) return false;
-  if ((run.carried || (run.in_parallel > 1 && input_shrank_before(run, number))) &&
+  if ((run.one_stream || (run.streams > 1 && input_shrank_before(run, number))) &&
       !wait_for_room(run, 1)) {
     return false;
   }
@@ -603,7 +603,7 @@ bool begin_piece(split_run& run, int number) {
   piece_target target = begin_piece_file(run, name);
   if (target.refused != refusal::none) {
     // Reported as one stream would: after what the pieces before it came to.
-    if (target.refused != refusal::stopped && finish_every_piece(run)) {
+    if (target.refused != refusal::stopped && wait_for_every_piece(run)) {
       report_refusal(target.refused, target.error, name);
     }
     return false;
@@ -613,8 +613,8 @@ bool begin_piece(split_run& run, int number) {
   p.name = name;
   p.target = std::move(target);
   p.share = share_of(run.plan, number);
-  p.carried = run.carried.has_value();
-  p.start = run.carried ? *run.carried : source_state{.offset = offset_of(run.plan, number)};
+  p.follows_on = run.one_stream.has_value();
+  p.start = run.one_stream ? *run.one_stream : source_state{.offset = offset_of(run.plan, number)};
   // The display's line goes before anything is printed: while pieces are written in
   // parallel it stays after each one ends, and may show when no other is being written.
   if (!run.pool.runs_inline()) run.display.clear();
@@ -622,7 +622,7 @@ bool begin_piece(split_run& run, int number) {
   // Asked once the piece is listed: on the terminal, its listing line is what finds the row
   // of the progress line.
   p.sizing = run.display.shows_steps() ? step_sizing::paced : step_sizing::whole_range;
-  run.pool.run([&run, &p](unsigned worker) { copy_on_worker(run, p, run.streams[worker]); });
+  run.pool.run([&run, &p](unsigned worker) { copy_on_worker(run, p, run.copies[worker]); });
   return true;
 }
 
@@ -761,23 +761,23 @@ std::uint64_t pieces_kept_open(const split_plan& plan, int input, unsigned strea
 std::optional<bool> write_every_piece(const split_plan& plan, int input, split_outputs& outputs,
                                       char* buffer, const operation_display& display, workers& pool,
                                       std::uint64_t most_held) {
-  std::vector<copy_stream> streams(pool.size());
+  std::vector<copy_stream> copies(pool.size());
   // Workers keep the kernel's copy, so that memory stays that of one buffer.
-  if (pool.runs_inline()) streams.front().buffer = buffer;
+  if (pool.runs_inline()) copies.front().buffer = buffer;
   split_run run{.plan = plan,
                 .input = input,
                 .outputs = outputs,
                 .display = display,
                 .pool = pool,
-                .streams = streams,
-                .in_parallel = pool.size(),
+                .copies = copies,
+                .streams = pool.size(),
                 .most_begun = most_begun_with(pool.runs_inline() ? 1 : pool.size()),
                 .most_held = most_held};
   if (const std::optional<file_status> here = status_of_name(".")) run.here = here->identity;
   for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
     if (!begin_piece(run, number)) return std::nullopt;
   }
-  if (!finish_every_piece(run) || !make_every_piece_durable(run) || !name_every_piece(run)) {
+  if (!wait_for_every_piece(run) || !make_every_piece_durable(run) || !name_every_piece(run)) {
     return std::nullopt;
   }
   return run.all_whole;

@@ -292,7 +292,7 @@ TEST_F(Naming, EveryFileIsSyncedBeforeItIsNamedAndTheNamesAfter) {
   const row rows[] = {
       {"a split", {"-s", "../in/f", "1K"}, {}, {"f.001", "f.002", "f.003"}},
       {"a split over an earlier set", {"-s", "../in/f", "1K"}, {}, {"f.001", "f.002", "f.003"}},
-      // Every piece closed and set aside until the naming; the log takes a descriptor too.
+      // Every piece closed until the naming; the log takes a descriptor too.
       {"a split under a low limit of open files",
        {"-s", "../in/f", "1K"},
        {.open_file_limit = std::pair<std::uint64_t, std::uint64_t>{7, 7}},

@@ -18,6 +18,7 @@
 #include "copy.h"
 #include "medium.h"
 #include "merge.h"
+#include "names.h"
 #include "platform_config.h"
 #include "split.h"
 #include "support/files.h"
@@ -101,12 +102,11 @@ TEST_F(Operation, AJoinTellsTheDisplayOfAPieceThatEndedEarly) {
             "EOF reached and bytes_read=200\n"
             "Done!\n");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"start", "piece in/g.001", "step 700/700 after 0 of 1350",
-                                      "clear", "piece in/g.002", "step 200/600 after 700 of 1350",
-                                      "clear", "message ended", "piece in/g.003",
-                                      "step 50/50 after 1300 of 1350", "clear",
-                                      "writing out", "clear"}));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "start", "piece in/g.001", "step 700/700 after 0 of 1350", "clear",
+                        "piece in/g.002", "step 200/600 after 700 of 1350", "clear",
+                        "message ended", "piece in/g.003", "step 50/50 after 1300 of 1350", "clear",
+                        "writing out", "clear"}));
   EXPECT_EQ(read_file("g"), std::string(700, 'a') + std::string(200, 'b') + std::string(50, 'c'));
 }
 
@@ -195,29 +195,37 @@ TEST_F(Operation, AParallelSplitTakesTheLineAwayBeforeAPieceBegunWhenNoneIsBeing
   // The fewest pieces of which not all are begun at once: two for each stream.
   while (facts.piece_count <= 2 * std::uint64_t{streams_for(facts)}) ++facts.piece_count;
   write_file("f", std::string(static_cast<std::size_t>(facts.piece_count * piece), 'x'));
-  testing::internal::CaptureStdout();
+  // Workers may end every piece before the split's thread first waits, on a busy machine
+  // above all, and then no step is shown: the split is run again until one is.
   bool waited = false;
-  operation_display display = recording({}, true);
-  display.step = [&waited, step = display.step](const copy_position& at) {
-    step(at);
-    if (waited) return;
-    waited = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  };
-  const int status = split_files("f", piece, "/", display);
-  (void)testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, 0);
+  for (int attempt = 0; attempt < 20 && !waited; ++attempt) {
+    events.clear();
+    for (int number = 1; static_cast<std::uint64_t>(number) <= facts.piece_count; ++number) {
+      fs::remove(piece_name("f", number));
+    }
+    testing::internal::CaptureStdout();
+    operation_display display = recording({}, true);
+    display.step = [&waited, step = display.step](const copy_position& at) {
+      step(at);
+      if (waited) return;
+      waited = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    const int status = split_files("f", piece, "/", display);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    bool drawn = false;
+    int pieces_heard = 0;
+    for (const std::string& event : events) {
+      EXPECT_FALSE(drawn && event.starts_with("piece ")) << "the line stood when " << event;
+      drawn = event.starts_with("step ") || (drawn && event != "clear");
+      if (event.starts_with("piece ")) ++pieces_heard;
+    }
+    EXPECT_EQ(pieces_heard, facts.piece_count);
+  }
   fs::current_path(scratch);
   fs::remove_all(on_shm);
-  bool drawn = false;
-  int pieces_heard = 0;
-  for (const std::string& event : events) {
-    EXPECT_FALSE(drawn && event.starts_with("piece ")) << "the line stood when " << event;
-    drawn = event.starts_with("step ") || (drawn && event != "clear");
-    if (event.starts_with("piece ")) ++pieces_heard;
-  }
-  EXPECT_EQ(pieces_heard, facts.piece_count);
-  EXPECT_TRUE(waited);
+  EXPECT_TRUE(waited) << "no step was shown in 20 splits";
 }
 
 // The calls this thread made that read and that wrote, as Linux counts them: an in-kernel

@@ -118,7 +118,7 @@ class OutputFile : public test_in_scratch_directory {
   static naming write_and_name(const std::string& contents, const std::string& name, bool replace) {
     output_file output(".", join_prefix);
     write_contents(output, contents);
-    EXPECT_EQ(output.finish(), 0);
+    EXPECT_EQ(output.end_writing(), 0);
     return give_final_name(output, name, replace);
   }
 
@@ -352,7 +352,7 @@ TEST_F(OutputFile, TakesTheOwnerAndModeOfTheFileItReplaces) {
     output_file output(".", join_prefix);
     write_contents(output, "new");
     ASSERT_TRUE(take_after_replaced_file(output, {.name = "merged", .replaced = replaced}));
-    ASSERT_EQ(output.finish(), 0);
+    ASSERT_EQ(output.end_writing(), 0);
     ASSERT_EQ(give_final_name(output, "merged", true), naming::named);
   }
   struct stat now {};
