@@ -180,8 +180,8 @@ std::optional<piece_run> find_pieces(const entry_directory& directory, const std
 // another size than the first (the first such), a last piece larger than the first or
 // empty, and a .000 left out of a join begun at .001. Sets cut by lines or by count are
 // made so and still join. The sizes cannot tell a piece swapped for one of the same size,
-// nor a stale piece of an older set where the newer one's last piece is whole: the split
-// warns of that one. Whether it warned.
+// nor a stale piece of an older set where the newer one's last piece is whole: a split
+// over an older set takes those away. Whether it warned.
 bool warn_of_an_odd_run(const entry_directory& directory, const std::string& stem, int first_number,
                         const piece_run& run, bool overwrite) {
   bool warned = false;

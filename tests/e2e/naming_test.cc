@@ -75,6 +75,16 @@ class Naming : public testing::Test {
   }
   void let_go() { write_file(hold_, ""); }
 
+  // Removes what a row left in the work directory.
+  void empty_work() {
+    for (const auto& entry : fs::directory_iterator(work_)) fs::remove_all(entry.path());
+  }
+  // The pieces of `data`, f.001, ..., in `in`, for a join to read.
+  void write_pieces_to_join(const std::string& data) {
+    for (const auto& [name, piece] : pieces_of(data, "f"))
+      write_file(scratch_ / "in" / name, piece);
+  }
+
   scratch_directory scratch_;
   fs::path work_ = scratch_ / "work";
   fs::path hold_ = scratch_ / "hold";
@@ -142,7 +152,7 @@ TEST_F(Naming, AFailureWhileTheSetIsNamedLeavesTheEarlierSetAsItWas) {
   for (const naming_path& path : naming_paths()) {
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(r.what) + ", " + path.what);
-      for (const auto& entry : fs::directory_iterator(work_)) fs::remove_all(entry.path());
+      empty_work();
       if (r.earlier) split_old_set();
       std::vector<std::string> settings = path.settings;
       settings.insert(settings.end(), r.settings.begin(), r.settings.end());
@@ -152,7 +162,8 @@ TEST_F(Naming, AFailureWhileTheSetIsNamedLeavesTheEarlierSetAsItWas) {
         const bool done = r.meanwhile(work_);
         let_go();
         status = wait_for(process);
-        if (!done) GTEST_SKIP() << "chattr +i is not on the PATH or not allowed here (root is needed)";
+        if (!done)
+          GTEST_SKIP() << "chattr +i is not on the PATH or not allowed here (root is needed)";
         if (const std::optional<fs::path> chattr = find_program("chattr")) {
           run(chattr->string(), {"-i", (work_ / "f.002").string()});
         }
@@ -187,11 +198,10 @@ TEST_F(Naming, AJoinWhoseNamingFailsLeavesWhatWasThere) {
        {"QUARMEL_SHIM_NAME_FAILS=f", refusing("tmpfile,renameat2,link")},
        {}},
   };
-  for (const auto& [name, data] : pieces_of(new_data, "f"))
-    write_file(scratch_ / "in" / name, data);
+  write_pieces_to_join(new_data);
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    for (const auto& entry : fs::directory_iterator(work_)) fs::remove_all(entry.path());
+    empty_work();
     for (const auto& [name, data] : r.before) write_file(work_ / name, data);
     const run_result result =
         run(quarmex, {r.option, "../in/f.001"}, {.directory = work_, .environment = r.settings});
@@ -210,7 +220,7 @@ TEST_F(Naming, AJoinWhoseNamingFailsLeavesWhatWasThere) {
 TEST_F(Naming, ASignalDuringTheNamingEndsTheRunWithTheNewSetWhole) {
   for (const naming_path& path : naming_paths()) {
     SCOPED_TRACE(path.what);
-    for (const auto& entry : fs::directory_iterator(work_)) fs::remove_all(entry.path());
+    empty_work();
     split_old_set();
     const pid_t process = start_held(path.settings);
     ASSERT_EQ(::kill(process, SIGTERM), 0);
@@ -252,7 +262,7 @@ TEST_F(Naming, TwoSplitsAtOnceEachNameAWholeSet) {
   if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a split wait in";
   for (const naming_path& path : naming_paths()) {
     SCOPED_TRACE(path.what);
-    for (const auto& entry : fs::directory_iterator(work_)) fs::remove_all(entry.path());
+    empty_work();
     const pid_t first = start_held(path.settings, "../old/f");
     const pid_t second =
         start(quarmex, {"-s", "../in/f", "1K"}, {.directory = work_, .environment = path.settings},
@@ -286,8 +296,7 @@ TEST_F(Naming, EveryFileIsSyncedBeforeItIsNamedAndTheNamesAfter) {
     run_options options;
     std::set<std::string> named;
   };
-  for (const auto& [name, data] : pieces_of(old_data, "f"))
-    write_file(scratch_ / "in" / name, data);
+  write_pieces_to_join(old_data);
   write_file(work_ / "f", "the old file");
   const row rows[] = {
       {"a split", {"-s", "../in/f", "1K"}, {}, {"f.001", "f.002", "f.003"}},
@@ -353,8 +362,7 @@ TEST_F(Naming, AnotherUsersFileInAStickyDirectoryIsRefusedWhereTheKernelProtects
   // Owned by a third user, so that neither root's privilege over its own directory nor the
   // planted files' owner explains what root may do there.
   ASSERT_EQ(::chown(pub.c_str(), nobody - 1, nobody - 1), 0);
-  for (const auto& [name, data] : pieces_of(new_data, "f"))
-    write_file(scratch_ / "in" / name, data);
+  write_pieces_to_join(new_data);
   struct row {
     const char* level;
     int split_status;
