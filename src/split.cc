@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -213,8 +214,9 @@ std::optional<split_plan> plan_split(const file_descriptor& input, const file_st
   return plan;
 }
 
-// Why a piece could not be begun.
-enum class refusal { none, is_input, is_an_output, cannot_open, stopped };
+// Why a piece could not be begun: not yet, where it must wait for the pieces being written
+// (it is written in place, after them) or for a descriptor one of them holds, or for good.
+enum class refusal { none, not_yet, no_descriptor, is_input, is_an_output, cannot_open };
 
 void report_refusal(refusal why, int error, const std::string& name) {
   switch (why) {
@@ -224,12 +226,13 @@ void report_refusal(refusal why, int error, const std::string& name) {
     case refusal::is_an_output:
       report_piece_is_an_output(name);
       return;
+    case refusal::no_descriptor:
     case refusal::cannot_open:
       errno = error;
       report_system_error("error opening output file");
       return;
     case refusal::none:
-    case refusal::stopped:
+    case refusal::not_yet:
       return;
   }
 }
@@ -256,8 +259,15 @@ piece_target refused_target(refusal why) {
   return {.place = std::nullopt, .output = nullptr, .in_place = {}, .refused = why, .error = errno};
 }
 
-// One piece, from its beginning until it is named. A worker copies it, sets what it came
-// to, then `done`; the split's thread reads those only once it sees `done`.
+// A failed open or look-up: for the lack of a descriptor, which a piece being written gives
+// back once it ends, or for good; errno tells why.
+piece_target target_not_opened() {
+  return refused_target(errno == EMFILE || errno == ENFILE ? refusal::no_descriptor
+                                                           : refusal::cannot_open);
+}
+
+// One piece, from its beginning until it is named. Its copy sets what it came to, then
+// `done`; the split's thread reads those only once it sees `done`.
 struct piece {
   int number = 0;
   std::string name;
@@ -267,8 +277,8 @@ struct piece {
   bool follows_on = false;  // it starts where the piece before it ended, as one stream does
   step_sizing sizing = step_sizing::whole_range;
   std::atomic<std::uint64_t> copied{0};
-  /// What its worker's stream has written and not yet seen on the medium, this piece's
-  /// bytes and the pieces' before it on that stream.
+  /// What its copy stream has written and not yet seen on the medium, this piece's bytes
+  /// and the pieces' before it on that stream.
   std::atomic<std::uint64_t> going_out{0};
   piece_result result;  // a failed close counts as a failed write
   source_state after;
@@ -279,26 +289,35 @@ struct piece {
   bool holds_a_descriptor() const { return target.output && target.output->is_open(); }
 };
 
+// How the pieces' copies run; the split's loop is the same whichever runs them. One stream
+// copies each piece on the split's own thread as it is begun, and shows its steps as they
+// end; workers copy up to one piece each and hold one more queued for each, while the
+// split's thread shows where they stand as it waits for one to end.
+struct piece_runner {
+  /// The most pieces begun and not yet reported.
+  std::size_t most_begun = 1;
+  /// Copies piece `p`, or hands it to the worker that will.
+  std::function<void(piece& p)> start;
+  /// Waits until a piece handed over ends.
+  std::function<void()> wait_for_an_end;
+};
+
 constexpr int no_failure = std::numeric_limits<int>::max();
 
 // Descriptors kept for the input, the standard streams, the directories and links looked
 // at, beside the pieces.
 constexpr std::uint64_t spare_descriptors = 16;
 
-// The split while its pieces are written, each on a worker, up to `streams` of them
-// together. The split's thread checks and opens the pieces, lists them in order and reports
-// what they came to in order, so that what is printed is what one stream prints.
+// The split while its pieces are written, up to `streams` of them together. The split's
+// thread checks and opens the pieces, lists them in order and reports what they came to in
+// order, so that what is printed is what one stream prints.
 struct split_run {
   const split_plan& plan;
   int input;
   split_outputs& outputs;
   const operation_display& display;
-  workers& pool;
-  std::vector<copy_stream>& copies;  // a copy stream for each worker
-  unsigned streams = 1;              // how many pieces are written at once
-  /// The most pieces begun and not yet reported: on workers, one queued ahead for each, so
-  /// that a worker that ends a piece finds the next one opened and listed.
-  std::size_t most_begun = 1;
+  unsigned streams = 1;  // how many pieces are written at once
+  piece_runner runner{};
   /// How many finished pieces may keep their descriptors open.
   std::uint64_t most_held = 0;
   /// Every piece after this one stops where it is: a piece up to it failed.
@@ -308,6 +327,7 @@ struct split_run {
   std::uint64_t held = 0;      // finished pieces that keep a descriptor
   bool stopped = false;        // a failure was reported
   bool all_whole = true;
+  bool line_shown = false;  // the display showed a piece or a step since it was last cleared
   /// Where one stream stands, once a piece came out short: every later piece follows on.
   std::optional<source_state> one_stream{};
   /// What the current directory, where most pieces are named, is known to be and to allow.
@@ -319,14 +339,23 @@ std::size_t pieces_being_written(const split_run& run) {
   return run.pieces.size() - run.reported;
 }
 
+// The display's line goes before anything is printed, and whenever no piece is being
+// written; while pieces are written in parallel, it stays as each one ends.
+void take_line_away(split_run& run) {
+  if (!run.line_shown) return;
+  run.display.clear();
+  run.line_shown = false;
+}
+
 // Prints the line of piece `number` and hands it to the display. A split that is stopped
 // then leaves a record of the pieces it began, wherever its output goes.
-void list_piece(const split_plan& plan, int number, const std::string& name,
-                const operation_display& display) {
+void list_piece(split_run& run, int number, const std::string& name) {
+  take_line_away(run);
   std::printf("%s\t\t\t%" PRIu64 " bytes\n", shorten_path(name_on_output(name)).c_str(),
-              plan.planned_size(number));
+              run.plan.planned_size(number));
   flush_standard_output();
-  display.piece(name);
+  run.display.piece(name);
+  run.line_shown = true;
 }
 
 // What piece `number` copies of the input, and where it stands in the whole.
@@ -344,7 +373,7 @@ std::int64_t offset_of(const split_plan& plan, int number) {
 }
 
 // Shows where the pieces being written stand together.
-void show_progress(const split_run& run) {
+void show_progress(split_run& run) {
   if (pieces_being_written(run) == 0) return;
   copy_position position{.earlier_pieces = offset_of(run.plan, run.pieces[run.reported].number),
                          .total_size = static_cast<std::int64_t>(run.plan.file_size)};
@@ -355,11 +384,13 @@ void show_progress(const split_run& run) {
     position.piece_size += p.share.position.piece_size;
   }
   run.display.step(position);
+  run.line_shown = true;
 }
 
-// What a worker does with a piece: its share of the input, read where it lies, and the
-// file's close, where a write may still fail.
-void copy_on_worker(split_run& run, piece& p, copy_stream& stream) {
+// Copies a piece: its share of the input, read where it lies, and the file's close, where
+// a write may still fail. `after_step` runs after each step of the copy.
+template <typename AfterStep>
+void copy_piece_of(split_run& run, piece& p, copy_stream& stream, AfterStep after_step) {
   copy_from(stream, run.input, run.plan.input.may_have_holes, p.start.offset);
   stream.source_ended = p.start.ended;
   stream.source_error = p.start.error;
@@ -369,8 +400,7 @@ void copy_on_worker(split_run& run, piece& p, copy_stream& stream) {
     p.result = copy_piece_quietly(stream, p.share, [&](std::uint64_t copied) {
       p.copied.store(copied, std::memory_order_relaxed);
       p.going_out.store(bytes_going_out(stream), std::memory_order_relaxed);
-      // On the split's own thread the display is shown from here.
-      if (run.pool.runs_inline()) show_progress(run);
+      after_step();
       return p.number <= run.last_to_finish.load(std::memory_order_relaxed);
     });
   } catch (const std::bad_alloc&) {
@@ -384,15 +414,45 @@ void copy_on_worker(split_run& run, piece& p, copy_stream& stream) {
   p.done.store(true, std::memory_order_release);
 }
 
-// Waits until a piece ends, showing where they stand meanwhile where something shows it;
-// a failure stops every piece after it.
+// The most pieces begun and not yet reported with `streams` of them written in parallel.
+std::size_t most_begun_with(unsigned streams) {
+  return streams < 2 ? 1 : 2 * std::size_t{streams};
+}
+
+// Each piece copied on the split's own thread as it is begun, through `stream`, with its
+// steps shown as they end: every piece begun has ended before the split's thread waits.
+piece_runner runner_on_this_thread(split_run& run, copy_stream& stream) {
+  return {.most_begun = 1,
+          .start = [&run, &stream](
+                       piece& p) { copy_piece_of(run, p, stream, [&run] { show_progress(run); }); },
+          .wait_for_an_end = [] {}};
+}
+
+// Each piece copied on the next free worker of `pool`, through that worker's own stream of
+// `copies`; the split's thread shows where they stand while it waits, where something
+// shows it.
+piece_runner runner_on_workers(split_run& run, workers& pool, std::vector<copy_stream>& copies) {
+  return {.most_begun = most_begun_with(pool.size()),
+          .start =
+              [&run, &pool, &copies](piece& p) {
+                pool.run([&run, &p, &copies](unsigned worker) {
+                  copy_piece_of(run, p, copies[worker], [] {});
+                });
+              },
+          .wait_for_an_end =
+              [&run, &pool] {
+                if (!run.display.shows_steps()) {
+                  pool.wait_for_an_end(std::nullopt);
+                  return;
+                }
+                pool.wait_for_an_end(std::chrono::milliseconds(50));
+                show_progress(run);
+              }};
+}
+
+// Waits until a piece ends; a failure stops every piece after it.
 void wait_for_a_piece(split_run& run) {
-  if (run.display.shows_steps()) {
-    run.pool.wait_for_an_end(std::chrono::milliseconds(50));
-    show_progress(run);
-  } else {
-    run.pool.wait_for_an_end(std::nullopt);
-  }
+  run.runner.wait_for_an_end();
   for (std::size_t index = run.reported; index < run.pieces.size(); ++index) {
     const piece& p = run.pieces[index];
     if (p.done.load(std::memory_order_acquire) && p.failed() && p.number - 1 < run.last_to_finish) {
@@ -404,14 +464,14 @@ void wait_for_a_piece(split_run& run) {
 // The first failure in piece order: it is reported as one stream reports it, and every
 // piece after it stops where it is. Nothing is named: the files written go with the run.
 void stop_at_the_failure(split_run& run, const piece& failed) {
-  run.display.clear();
+  take_line_away(run);
   errno = failed.result.write_error;
   report_system_error("error writing output file");
   hint_lack_of_room(run.plan.room, failed.result.write_error);
   run.last_to_finish = failed.number - 1;
   run.stopped = true;
   for (const piece& p : run.pieces) {
-    while (!p.done.load(std::memory_order_acquire)) run.pool.wait_for_an_end(std::nullopt);
+    while (!p.done.load(std::memory_order_acquire)) run.runner.wait_for_an_end();
   }
 }
 
@@ -441,8 +501,8 @@ void follow_on(split_run& run, const piece& p) {
   if (p.after.error != 0) run.one_stream->error = p.after.error;
 }
 
-// Reports the pieces at the front that have ended, in piece order; false when one failed
-// and the split stopped (it has said why).
+// Reports the pieces at the front that have ended, in piece order, without waiting; false
+// when one failed and the split stopped (it has said why).
 bool report_ended_pieces(split_run& run) {
   while (!run.stopped && pieces_being_written(run) > 0 &&
          run.pieces[run.reported].done.load(std::memory_order_acquire)) {
@@ -451,17 +511,14 @@ bool report_ended_pieces(split_run& run) {
       stop_at_the_failure(run, p);
       break;
     }
-    // The display's line goes before anything is printed, and after each piece written on
-    // the split's own thread, as its copy ends; while pieces are written in parallel, it
-    // stays for the others.
+    ++run.reported;
     const bool short_piece = p.result.outcome == piece_outcome::short_read;
-    if (short_piece || run.pool.runs_inline()) run.display.clear();
+    if (short_piece || pieces_being_written(run) == 0) take_line_away(run);
     if (short_piece) {
       report_short(p.share, p.result, run.display);
       run.all_whole = false;
     }
     follow_on(run, p);
-    ++run.reported;
     if (p.holds_a_descriptor()) {
       ++run.held;
       if (run.held > run.most_held && p.target.output->close_until_named()) --run.held;
@@ -474,73 +531,19 @@ bool report_ended_pieces(split_run& run) {
 // after them; false when one failed.
 bool wait_for_every_piece(split_run& run) {
   while (report_ended_pieces(run) && pieces_being_written(run) > 0) wait_for_a_piece(run);
-  if (!run.pool.runs_inline()) run.display.clear();
+  take_line_away(run);
   return !run.stopped;
 }
 
-// Waits until fewer than `most` pieces are being written; false when a piece failed.
-bool wait_for_room(split_run& run, std::size_t most) {
-  for (;;) {
-    if (!report_ended_pieces(run)) return false;
-    if (run.last_to_finish != no_failure) {
-      // A piece failed: the first failure in piece order is found and reported there.
-      (void)wait_for_every_piece(run);
-      return false;
-    }
-    if (pieces_being_written(run) < most) return true;
-    wait_for_a_piece(run);
-  }
-}
-
-// Frees a descriptor where the system has no more: a finished piece is closed until it is named,
-// once one is; false where none can be, or a piece failed meanwhile.
-bool make_room(split_run& run) {
-  const std::size_t reported_before = run.reported;
-  for (;;) {
-    if (!report_ended_pieces(run)) return false;
-    // A piece that ended gave back the descriptor its writing took.
-    if (close_finished_pieces(run) || run.reported > reported_before) return true;
-    if (pieces_being_written(run) == 0) return false;
-    wait_for_a_piece(run);
-  }
-}
-
-// What `attempt` gives, tried again after a descriptor was freed for as long as it fails
-// for the lack of one (errno EMFILE or ENFILE): a low limit of open files makes the split
-// wait for the pieces being written. Empty on another failure, with errno telling why.
-template <typename Attempt>
-auto with_room(split_run& run, Attempt attempt) -> decltype(attempt()) {
-  auto result = attempt();
-  while (!result && (errno == EMFILE || errno == ENFILE)) {
-    const int error = errno;
-    if (!make_room(run)) {
-      errno = error;
-      break;
-    }
-    result = attempt();
-  }
-  return result;
-}
-
-// The file a piece is written into, in `directory`; null on failure, with errno telling why.
-std::unique_ptr<output_file> create_piece_file(split_run& run, const std::string& directory) {
-  return with_room(run, [&]() -> std::unique_ptr<output_file> {
-    auto output = std::make_unique<output_file>(directory, piece_prefix,
-                                                directory == "." ? &run.here_allows : nullptr);
-    if (!output->is_open()) output.reset();
-    return output;
-  });
-}
-
 // A device or a FIFO under piece name `name`, opened as the name's open for writing opens
-// it, once every piece before it ended: it is written where it is, in order.
+// it, once no piece is being written: it is written where it is, in order.
 piece_target open_in_place(split_run& run, const std::string& name) {
-  if (!wait_for_every_piece(run)) return refused_target(refusal::stopped);
+  if (pieces_being_written(run) > 0) return refused_target(refusal::not_yet);
   piece_target target;
   target.in_place = open_for_writing(name.c_str());
   const std::optional<file_status> status =
       target.in_place.is_open() ? status_of_open_file(target.in_place.get()) : std::nullopt;
-  if (!status) return refused_target(refusal::cannot_open);
+  if (!status) return target_not_opened();
   if (status->identity == run.plan.input.identity) return refused_target(refusal::is_input);
   if (run.outputs.holds(status->identity)) return refused_target(refusal::is_an_output);
   run.outputs.add(status->identity);
@@ -559,10 +562,8 @@ piece_target begin_piece_file(split_run& run, const std::string& name) {
     if (there && !there->regular && !there->directory) return open_in_place(run, name);
   }
   std::optional<final_place> place =
-      name_is_free ? final_place_of_entry(name, std::nullopt)
-                   : with_room(run, [&] { return find_final_place(name, true); });
-  if (run.stopped) return refused_target(refusal::stopped);
-  if (!place) return refused_target(refusal::cannot_open);
+      name_is_free ? final_place_of_entry(name, std::nullopt) : find_final_place(name, true);
+  if (!place) return target_not_opened();
   if (place->replaced && place->replaced->identity == run.plan.input.identity) {
     return refused_target(refusal::is_input);
   }
@@ -573,11 +574,10 @@ piece_target begin_piece_file(split_run& run, const std::string& name) {
   if (!name_is_free && !may_make_or_replace(place->name.c_str())) {
     return refused_target(refusal::cannot_open);
   }
-  std::unique_ptr<output_file> output = create_piece_file(run, place->directory);
-  if (run.stopped) return refused_target(refusal::stopped);
-  if (!output || !take_after_replaced_file(*output, *place)) {
-    return refused_target(refusal::cannot_open);
-  }
+  auto output = std::make_unique<output_file>(place->directory, piece_prefix,
+                                              place->directory == "." ? &run.here_allows : nullptr);
+  if (!output->is_open()) return target_not_opened();
+  if (!take_after_replaced_file(*output, *place)) return refused_target(refusal::cannot_open);
   if (place->replaced) run.outputs.add(place->replaced->identity);
   run.outputs.add(std::move(key));
   return {.place = std::move(place), .output = std::move(output), .in_place = {}};
@@ -590,23 +590,24 @@ bool input_shrank_before(const split_run& run, int number) {
   return end >= 0 && end < offset_of(run.plan, number);
 }
 
-// Begins piece `number` once there is room: checks and opens it, lists it and hands it to
-// a worker. Once the input ends early, the rest follows one piece at a time, as one stream
-// reads it. False when the split stopped (it has said why).
-bool begin_piece(split_run& run, int number) {
-  if (!wait_for_room(run, run.most_begun)) return false;
-  if ((run.one_stream || (run.streams > 1 && input_shrank_before(run, number))) &&
-      !wait_for_room(run, 1)) {
-    return false;
-  }
+// Whether piece `number` may be begun now: none failed, and fewer pieces are being written
+// than the runner takes. Once the input ends early, the rest follows one piece at a time,
+// as one stream reads it.
+bool room_for_piece(const split_run& run, int number) {
+  if (run.last_to_finish != no_failure) return false;
+  const bool goes_alone = run.one_stream || (run.streams > 1 && pieces_being_written(run) > 0 &&
+                                             input_shrank_before(run, number));
+  return pieces_being_written(run) < (goes_alone ? 1 : run.runner.most_begun);
+}
+
+// Checks and opens piece `number`, lists it and hands it to the runner; why it was not,
+// with the refusal's error kept in `error`.
+refusal begin_piece(split_run& run, int number, int& error) {
   const std::string name = piece_name(run.plan.stem, number);
   piece_target target = begin_piece_file(run, name);
   if (target.refused != refusal::none) {
-    // Reported as one stream would: after what the pieces before it came to.
-    if (target.refused != refusal::stopped && wait_for_every_piece(run)) {
-      report_refusal(target.refused, target.error, name);
-    }
-    return false;
+    error = target.error;
+    return target.refused;
   }
   piece& p = run.pieces.emplace_back();
   p.number = number;
@@ -615,15 +616,43 @@ bool begin_piece(split_run& run, int number) {
   p.share = share_of(run.plan, number);
   p.follows_on = run.one_stream.has_value();
   p.start = run.one_stream ? *run.one_stream : source_state{.offset = offset_of(run.plan, number)};
-  // The display's line goes before anything is printed: while pieces are written in
-  // parallel it stays after each one ends, and may show when no other is being written.
-  if (!run.pool.runs_inline()) run.display.clear();
-  list_piece(run.plan, number, name, run.display);
+  list_piece(run, number, name);
   // Asked once the piece is listed: on the terminal, its listing line is what finds the row
   // of the progress line.
   p.sizing = run.display.shows_steps() ? step_sizing::paced : step_sizing::whole_range;
-  run.pool.run([&run, &p](unsigned worker) { copy_on_worker(run, p, run.copies[worker]); });
-  return true;
+  run.runner.start(p);
+  return refusal::none;
+}
+
+// The split's loop: reports the pieces that have ended, begins the next where there is
+// room for it, and otherwise waits for one to end. A refusal is reported as one stream
+// would, after what the pieces before it came to. False when the split stopped (it has
+// said why).
+bool write_every_piece(split_run& run) {
+  for (int number = 1; static_cast<std::uint64_t>(number) <= run.plan.pieces;) {
+    if (!report_ended_pieces(run)) return false;
+    if (room_for_piece(run, number)) {
+      int error = 0;
+      const refusal refused = begin_piece(run, number, error);
+      if (refused == refusal::none) {
+        ++number;
+        continue;
+      }
+      // A descriptor a finished piece gave up is tried at once; one being written gives
+      // its up as it ends.
+      if (refused == refusal::no_descriptor && close_finished_pieces(run)) continue;
+      const bool waits = refused == refusal::not_yet ||
+                         (refused == refusal::no_descriptor && pieces_being_written(run) > 0);
+      if (!waits) {
+        if (wait_for_every_piece(run)) {
+          report_refusal(refused, error, piece_name(run.plan.stem, number));
+        }
+        return false;
+      }
+    }
+    wait_for_a_piece(run);
+  }
+  return wait_for_every_piece(run);
 }
 
 // The most pieces synced at once at the end. Each sync waits for its device to flush, and
@@ -658,8 +687,7 @@ void sync_together(syncs_together& work, workers& pool) {
 // Waits until every piece's data is on its medium, so that a power cut after the naming
 // cannot leave pieces named that the system had not yet written; false when one failed
 // (it has said why, for the first in piece order), and nothing is named. The pieces are
-// synced together on the split's workers, or on threads of their own where it has none;
-// on memory nothing needs it.
+// synced together on threads of their own; on memory nothing needs it.
 bool make_every_piece_durable(split_run& run) {
   std::vector<piece*> unsynced;
   for (piece& p : run.pieces) {
@@ -668,13 +696,13 @@ bool make_every_piece_durable(split_run& run) {
   if (unsynced.empty()) return true;
   // The line stays, telling of the wait, until the last bytes are on the medium.
   run.display.writing_out();
-  const auto wanted =
-      static_cast<unsigned>(std::min<std::size_t>(unsynced.size(), most_syncs_at_once));
-  workers own(run.pool.runs_inline() ? wanted : 0);
+  run.line_shown = true;
+  workers syncers(
+      static_cast<unsigned>(std::min<std::size_t>(unsynced.size(), most_syncs_at_once)));
   std::vector<int> errors(unsynced.size(), 0);
   syncs_together work{.pieces = unsynced, .errors = errors};
-  sync_together(work, run.pool.runs_inline() ? own : run.pool);
-  run.display.clear();
+  sync_together(work, syncers);
+  take_line_away(run);
   for (const int error : errors) {
     if (error != 0) {
       errno = error;
@@ -739,11 +767,6 @@ bool name_every_piece(split_run& run) {
   return false;
 }
 
-// The most pieces begun and not yet reported with `streams` of them written in parallel.
-std::size_t most_begun_with(unsigned streams) {
-  return streams < 2 ? 1 : 2 * std::size_t{streams};
-}
-
 // How many finished pieces may keep their descriptors, the limit of open files raised for
 // every piece where the system lets it, and the room for them made while the split's is
 // the only thread.
@@ -756,28 +779,25 @@ std::uint64_t pieces_kept_open(const split_plan& plan, int input, unsigned strea
   return allowed > beside_pieces ? allowed - beside_pieces : 0;
 }
 
-// Writes every piece, up to `pool.size()` in parallel, and names them once all are whole;
+// Writes every piece, `streams` of them in parallel, and names them once all are whole;
 // whether every piece came out whole, or nothing when the split stopped (it has said why).
-std::optional<bool> write_every_piece(const split_plan& plan, int input, split_outputs& outputs,
-                                      char* buffer, const operation_display& display, workers& pool,
-                                      std::uint64_t most_held) {
-  std::vector<copy_stream> copies(pool.size());
-  // Workers keep the kernel's copy, so that memory stays that of one buffer.
-  if (pool.runs_inline()) copies.front().buffer = buffer;
+// One stream copies through `buffer` on the split's own thread; workers each take their own.
+std::optional<bool> split_into_pieces(const split_plan& plan, int input, split_outputs& outputs,
+                                      char* buffer, const operation_display& display,
+                                      unsigned streams) {
   split_run run{.plan = plan,
                 .input = input,
                 .outputs = outputs,
                 .display = display,
-                .pool = pool,
-                .copies = copies,
-                .streams = pool.size(),
-                .most_begun = most_begun_with(pool.runs_inline() ? 1 : pool.size()),
-                .most_held = most_held};
+                .streams = streams,
+                .most_held = pieces_kept_open(plan, input, streams)};
   if (const std::optional<file_status> here = status_of_name(".")) run.here = here->identity;
-  for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
-    if (!begin_piece(run, number)) return std::nullopt;
-  }
-  if (!wait_for_every_piece(run) || !make_every_piece_durable(run) || !name_every_piece(run)) {
+  copy_stream own_stream{.buffer = buffer};
+  workers pool(streams);
+  std::vector<copy_stream> copies(pool.size());
+  run.runner =
+      streams > 1 ? runner_on_workers(run, pool, copies) : runner_on_this_thread(run, own_stream);
+  if (!write_every_piece(run) || !make_every_piece_durable(run) || !name_every_piece(run)) {
     return std::nullopt;
   }
   return run.all_whole;
@@ -823,10 +843,8 @@ int split_files(const char* input_name, std::uint64_t piece_size, std::string_vi
   display.start();
   split_outputs outputs(plan->pieces);
   const unsigned streams = streams_for(facts_of(*plan, input.get()));
-  const std::uint64_t most_held = pieces_kept_open(*plan, input.get(), streams);
-  workers pool(streams);
   const std::optional<bool> all_whole =
-      write_every_piece(*plan, input.get(), outputs, buffer.get(), display, pool, most_held);
+      split_into_pieces(*plan, input.get(), outputs, buffer.get(), display, streams);
   if (!all_whole) return 1;
   return *all_whole ? 0 : 1;
 }

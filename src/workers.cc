@@ -124,12 +124,9 @@ unsigned workers::size() const {
   return std::max(1U, static_cast<unsigned>(state_->threads.size()));
 }
 
-bool workers::runs_inline() const {
-  return state_->threads.empty();
-}
-
 void workers::run(std::function<void(unsigned thread)> job) {
-  if (runs_inline()) {
+  // Without a thread, each job runs on the caller's as it is handed in.
+  if (state_->threads.empty()) {
     job(0);
     return;
   }
@@ -142,7 +139,7 @@ void workers::run(std::function<void(unsigned thread)> job) {
 
 bool workers::wait_for_an_end(std::optional<std::chrono::milliseconds> patience) {
   // Every job handed in has ended already.
-  if (runs_inline()) return true;
+  if (state_->threads.empty()) return true;
   const locked held(state_->lock);
   const timespec deadline = patience ? steady_time_after(*patience) : timespec{};
   int waited = 0;

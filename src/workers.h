@@ -22,8 +22,6 @@ class workers {
 
   /// How many jobs run at once, at least 1.
   unsigned size() const;
-  /// Whether each job runs on the caller's thread, as it is handed in.
-  bool runs_inline() const;
   /// Hands `job` to the next free thread, which calls it with its number, 0 to size() - 1;
   /// it waits in line while every thread is busy. A job must not throw.
   void run(std::function<void(unsigned thread)> job);

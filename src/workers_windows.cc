@@ -12,10 +12,6 @@ unsigned workers::size() const {
   return 1;
 }
 
-bool workers::runs_inline() const {
-  return true;
-}
-
 void workers::run(std::function<void(unsigned thread)> job) {
   job(0);
 }
