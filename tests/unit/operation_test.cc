@@ -12,7 +12,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "copy.h"
@@ -28,6 +27,19 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A piece point draws the line with the piece's name, and a step point with its figures:
+// either must be cleared before the next piece is listed, which would print over it, and
+// before the operation ends.
+void expect_line_taken_away_before_each_listing(const std::vector<std::string>& events) {
+  bool drawn = false;
+  for (const std::string& event : events) {
+    EXPECT_FALSE(drawn && event.starts_with("piece ")) << "the line stood when " << event;
+    drawn =
+        event.starts_with("step ") || event.starts_with("piece ") || (drawn && event != "clear");
+  }
+  EXPECT_FALSE(drawn) << "the line stood at the end";
+}
 
 // Runs the operations in a scratch directory, which becomes the current one.
 class Operation : public test_in_scratch_directory {
@@ -158,12 +170,7 @@ TEST_F(Operation, AParallelSplitShowsThePiecesBeingWrittenTogether) {
   std::copy_if(events.begin(), events.end(), std::back_inserter(heard),
                [](const std::string& event) { return event.starts_with("piece "); });
   EXPECT_EQ(heard, pieces_heard);
-  bool drawn = false;
-  for (const std::string& event : events) {
-    EXPECT_FALSE(drawn && event.starts_with("piece ")) << "the line stood when " << event;
-    drawn = event.starts_with("step ") || (drawn && event != "clear");
-  }
-  EXPECT_FALSE(drawn) << "the line stood at the end";
+  expect_line_taken_away_before_each_listing(events);
   ASSERT_FALSE(steps.empty());
   bool several = false;
   for (const copy_position& at : steps) {
@@ -177,10 +184,10 @@ TEST_F(Operation, AParallelSplitShowsThePiecesBeingWrittenTogether) {
   EXPECT_TRUE(several) << "no step counted more than one piece";
 }
 
-// More pieces than are begun at once, and a step that lasts until those being written have
-// ended: the next piece is begun when none is being written, and the line drawn at that
-// step goes before the piece is listed.
-TEST_F(Operation, AParallelSplitTakesTheLineAwayBeforeAPieceBegunWhenNoneIsBeingWritten) {
+// More pieces than are begun at once: the split waits for pieces to end between listings.
+// Whatever the timing, the line drawn for a piece or a step goes before the next piece is
+// listed, and at the end.
+TEST_F(Operation, AParallelSplitTakesTheLineAwayBeforeEachPieceIsListed) {
   if (const std::optional<std::string> why = why_no_parallel_split_on_shm()) GTEST_SKIP() << *why;
   std::string on_shm = "/dev/shm/quarmel-operation-XXXXXX";
   ASSERT_NE(::mkdtemp(on_shm.data()), nullptr);
@@ -195,37 +202,16 @@ TEST_F(Operation, AParallelSplitTakesTheLineAwayBeforeAPieceBegunWhenNoneIsBeing
   // The fewest pieces of which not all are begun at once: two for each stream.
   while (facts.piece_count <= 2 * std::uint64_t{streams_for(facts)}) ++facts.piece_count;
   write_file("f", std::string(static_cast<std::size_t>(facts.piece_count * piece), 'x'));
-  // Workers may end every piece before the split's thread first waits, on a busy machine
-  // above all, and then no step is shown: the split is run again until one is.
-  bool waited = false;
-  for (int attempt = 0; attempt < 20 && !waited; ++attempt) {
-    events.clear();
-    for (int number = 1; static_cast<std::uint64_t>(number) <= facts.piece_count; ++number) {
-      fs::remove(piece_name("f", number));
-    }
-    testing::internal::CaptureStdout();
-    operation_display display = recording({}, true);
-    display.step = [&waited, step = display.step](const copy_position& at) {
-      step(at);
-      if (waited) return;
-      waited = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    };
-    const int status = split_files("f", piece, "/", display);
-    (void)testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0);
-    bool drawn = false;
-    int pieces_heard = 0;
-    for (const std::string& event : events) {
-      EXPECT_FALSE(drawn && event.starts_with("piece ")) << "the line stood when " << event;
-      drawn = event.starts_with("step ") || (drawn && event != "clear");
-      if (event.starts_with("piece ")) ++pieces_heard;
-    }
-    EXPECT_EQ(pieces_heard, facts.piece_count);
-  }
+  testing::internal::CaptureStdout();
+  const int status = split_files("f", piece, "/", recording({}, true));
+  (void)testing::internal::GetCapturedStdout();
   fs::current_path(scratch);
   fs::remove_all(on_shm);
-  EXPECT_TRUE(waited) << "no step was shown in 20 splits";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& event) { return event.starts_with("piece "); }),
+            facts.piece_count);
+  expect_line_taken_away_before_each_listing(events);
 }
 
 // The calls this thread made that read and that wrote, as Linux counts them: an in-kernel
