@@ -18,10 +18,25 @@
 #if QUARMEL_HAVE_SENDFILE
 #include <sys/sendfile.h>
 #endif
+#if QUARMEL_HAVE_LINUX_MEDIUM
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 copy_buffer take_copy_buffer() {
   // Aligned new is on every system, where aligned_alloc is not; it throws when it fails.
   return copy_buffer(static_cast<char*>(::operator new(copy_buffer_size, copy_buffer_alignment)));
+}
+
+void give_buffer(copy_stream& stream) {
+  if (stream.buffer != nullptr) return;
+  stream.own_buffer = take_copy_buffer();
+  stream.buffer = stream.own_buffer.get();
+}
+
+copy_method method_for(copy_sides sides) {
+  return sides.source_through_pages && sides.destination_through_pages ? copy_method::read_write
+                                                                       : copy_method::kernel_copy;
 }
 
 namespace {
@@ -67,10 +82,7 @@ std::size_t next_paced_step(std::size_t current, std::chrono::nanoseconds took) 
 
 // One read into the buffer and its write; 0 at the end of the source, -1 on a failure.
 std::int64_t read_and_write(copy_stream& stream, std::size_t wanted, step_result& result) {
-  if (stream.buffer == nullptr) {
-    stream.own_buffer = take_copy_buffer();
-    stream.buffer = stream.own_buffer.get();
-  }
+  give_buffer(stream);
   wanted = std::min(wanted, largest_read);
   const std::int64_t got = read_at(stream.from, stream.buffer, wanted, stream.from_offset);
   if (got < 0) {
@@ -104,14 +116,28 @@ std::int64_t move_in_kernel(copy_stream& stream, std::size_t wanted) {
   return -1;
 }
 
-// Once per operation, at its first move of data. A stream without a buffer of its own (a
-// worker of the split) keeps the kernel's copy, so that memory stays that of one buffer.
+// Whether the file system beneath the open file `fd` has no copy of its own, so that the
+// kernel's copy between its files moves the pages through a pipe (ext4, tmpfs); false where
+// it clones or copies on its server (XFS, Btrfs, NFS), and where nothing tells. Only the
+// file systems whose copies were measured are named: every other one keeps the kernel's
+// copy, which is never slower than a plain one and may share extents.
+bool copies_only_through_pages(int fd) {
+#if QUARMEL_HAVE_LINUX_MEDIUM
+  struct statfs file_system {};
+  return ::fstatfs(fd, &file_system) == 0 &&
+         (file_system.f_type == EXT4_SUPER_MAGIC || file_system.f_type == TMPFS_MAGIC);
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// Once per operation, at its first move of data, from what its two file systems are; every
+// stream of the operation, one or many, comes to the same.
 void choose_method(copy_stream& stream) {
   stream.method_chosen = true;
-  if (stream.method == copy_method::kernel_copy && stream.buffer != nullptr &&
-      copies_only_through_pages(stream.from) && copies_only_through_pages(stream.to)) {
-    stream.method = copy_method::read_write;
-  }
+  stream.method = method_for({.source_through_pages = copies_only_through_pages(stream.from),
+                              .destination_through_pages = copies_only_through_pages(stream.to)});
 }
 
 // Waits for the oldest windows while the later ones hold that many windows' bytes. The

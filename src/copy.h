@@ -18,7 +18,7 @@
 
 /// The size of the first paced step; the display follows step by step.
 inline constexpr std::size_t first_paced_step = std::size_t{8} << 20;
-/// The copy buffer each operation takes once; reads go into its start.
+/// The copy buffer each copy stream takes once; reads go into its start.
 inline constexpr std::size_t copy_buffer_size = 524288;
 /// The most one read asks for, and so one write: larger writes make ext4 take larger
 /// page-cache folios, which on a virtual machine whose host took back free memory cost a
@@ -37,10 +37,19 @@ using copy_buffer = std::unique_ptr<char, aligned_deleter>;
 copy_buffer take_copy_buffer();
 
 /// How a source and a destination move bytes; each falls back to the next when refused.
-/// A stream with a buffer of its own reads and writes through it from the start where
-/// both file systems have no copy of their own: ext4's and tmpfs's kernel copy go through
-/// a pipe of small pages, slower than the buffer.
 enum class copy_method { kernel_copy, send_file, read_write };
+
+/// What the copy method of an operation depends on: whether each side's file system has no
+/// copy of its own, so that the kernel's copy moves its pages through a pipe.
+struct copy_sides {
+  bool source_through_pages = false;
+  bool destination_through_pages = false;
+};
+
+/// The method an operation's copy starts with: the buffer's reads and writes where both
+/// sides copy only through their pages (ext4's and tmpfs's kernel copy go through a pipe of
+/// small pages, slower than the buffer), the kernel's copy everywhere else.
+copy_method method_for(copy_sides sides);
 
 /// How much one step asks for.
 enum class step_sizing {
@@ -70,8 +79,8 @@ struct copy_stream {
   copy_buffer own_buffer = nullptr;
   step_sizing sizing = step_sizing::whole_range;
   copy_method method = copy_method::kernel_copy;
-  /// Whether the method has been chosen for the operation, at its first move of data:
-  /// reads and writes through the buffer where the kernel's copy would only be a copy.
+  /// Whether the method has been chosen for the operation, by method_for() at its first
+  /// move of data.
   bool method_chosen = false;
   /// The size of the next paced step.
   std::size_t paced_step = first_paced_step;
@@ -109,6 +118,10 @@ struct copy_stream {
   bool source_ended = false;
   int source_error = 0;
 };
+
+/// Gives the stream a buffer of its own where it has none; throws std::bad_alloc when there
+/// is no memory.
+void give_buffer(copy_stream& stream);
 
 /// Turns the stream to the source `from`, read from `offset` on; `may_have_holes` is what
 /// its status told, where the caller has it at hand.

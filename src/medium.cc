@@ -117,19 +117,6 @@ medium medium_of_directory(const char* path) {
 #endif
 }
 
-bool copies_only_through_pages(int fd) {
-#if QUARMEL_HAVE_LINUX_MEDIUM
-  // Only the file systems whose copies were measured: every other one keeps the kernel's
-  // copy, which is never slower than a plain one and may share extents.
-  struct statfs file_system {};
-  return ::fstatfs(fd, &file_system) == 0 &&
-         (file_system.f_type == EXT4_SUPER_MAGIC || file_system.f_type == TMPFS_MAGIC);
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
 std::optional<file_system_room> room_of_directory(const char* path) {
 #if QUARMEL_HAVE_LINUX_MEDIUM
   const file_descriptor directory(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));

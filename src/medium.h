@@ -80,10 +80,6 @@ enum class write_reporting {
 
 /// When the file system beneath the open file `fd` tells of a write that failed.
 write_reporting write_reporting_of_open_file(int fd);
-/// Whether the file system beneath the open file `fd` has no copy of its own, so that the
-/// kernel's copy between its files moves the pages through a pipe (ext4, tmpfs); false
-/// where it clones or copies on its server (XFS, Btrfs, NFS), and where nothing tells.
-bool copies_only_through_pages(int fd);
 
 /// What the file system beneath a directory tells of its room.
 struct file_system_room {

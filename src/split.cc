@@ -781,7 +781,7 @@ std::uint64_t pieces_kept_open(const split_plan& plan, int input, unsigned strea
 
 // Writes every piece, `streams` of them in parallel, and names them once all are whole;
 // whether every piece came out whole, or nothing when the split stopped (it has said why).
-// One stream copies through `buffer` on the split's own thread; workers each take their own.
+// The first stream copies through `buffer`; every other takes its own.
 std::optional<bool> split_into_pieces(const split_plan& plan, int input, split_outputs& outputs,
                                       char* buffer, const operation_display& display,
                                       unsigned streams) {
@@ -794,7 +794,10 @@ std::optional<bool> split_into_pieces(const split_plan& plan, int input, split_o
   if (const std::optional<file_status> here = status_of_name(".")) run.here = here->identity;
   copy_stream own_stream{.buffer = buffer};
   workers pool(streams);
+  // Each worker's stream has its buffer before it starts, so that no worker allocates.
   std::vector<copy_stream> copies(pool.size());
+  copies.front().buffer = buffer;
+  std::for_each(copies.begin() + 1, copies.end(), give_buffer);
   run.runner =
       streams > 1 ? runner_on_workers(run, pool, copies) : runner_on_this_thread(run, own_stream);
   if (!write_every_piece(run) || !make_every_piece_durable(run) || !name_every_piece(run)) {

@@ -221,8 +221,9 @@ struct io_calls {
   std::uint64_t writes = 0;
 };
 
-std::optional<io_calls> io_calls_so_far() {
-  std::ifstream io("/proc/thread-self/io");
+// Those of the whole process, its threads' that ended too, from "/proc/self/io".
+std::optional<io_calls> io_calls_so_far(const char* counts = "/proc/thread-self/io") {
+  std::ifstream io(counts);
   io_calls calls;
   bool read_any = false;
   for (std::string name; io >> name;) {
@@ -234,6 +235,37 @@ std::optional<io_calls> io_calls_so_far() {
   }
   if (!read_any) return std::nullopt;
   return calls;
+}
+
+// Where both file systems copy only through their pages, as tmpfs does, the split reads and
+// writes through a buffer whether it writes one piece at a time or several at once: a read
+// moves at most 128 KiB either way, where a kernel copy would move a piece in a call or two.
+TEST_F(Operation, ASplitCopiesByTheSameCallsWithOneStreamAndMany) {
+  if (const std::optional<std::string> why = why_no_parallel_split_on_shm()) GTEST_SKIP() << *why;
+  if (!io_calls_so_far("/proc/self/io")) GTEST_SKIP() << "needs /proc/self/io to count the calls";
+  std::string on_shm = "/dev/shm/quarmel-operation-XXXXXX";
+  ASSERT_NE(::mkdtemp(on_shm.data()), nullptr);
+  const fs::path scratch = fs::current_path();
+  fs::current_path(on_shm);
+  constexpr std::uint64_t size = std::uint64_t{8} << 20;
+  write_file("f", std::string(size, 'x'));
+  const struct {
+    const char* what;
+    std::uint64_t piece;
+  } rows[] = {{"one stream", smallest_parallel_piece - 1},
+              {"several", 2 * smallest_parallel_piece}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::internal::CaptureStdout();
+    const io_calls before = *io_calls_so_far("/proc/self/io");
+    EXPECT_EQ(split_files("f", row.piece, "/", recording()), 0);
+    const io_calls after = *io_calls_so_far("/proc/self/io");
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_GE(after.reads - before.reads, size / largest_read);
+    EXPECT_GE(after.writes - before.writes, size / largest_read);
+  }
+  fs::current_path(scratch);
+  fs::remove_all(on_shm);
 }
 
 // A kernel copy refused for one destination (a device takes no copy_file_range) leaves the
@@ -252,9 +284,9 @@ TEST(CopyStream, CopiesTheNextPieceWholeInTheKernelAfterARefusal) {
   const int device = ::open("/dev/null", O_WRONLY);
   const int target = ::open((dir / "target").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_TRUE(source >= 0 && device >= 0 && target >= 0);
-  // Without a buffer of its own, as a worker of the split has, the stream keeps to the
-  // kernel's copy wherever the kernel takes it.
-  copy_stream stream;
+  // A stream whose file systems have a copy of their own keeps to the kernel's copy wherever
+  // the kernel takes it.
+  copy_stream stream{.method = copy_method::kernel_copy, .method_chosen = true};
   copy_from(stream, source);
   const piece_copy half{.position = {.piece_size = static_cast<std::int64_t>(piece)},
                         .available = piece,
