@@ -192,6 +192,7 @@ progress_line progress_start(const line_layout& layout, std::chrono::steady_cloc
 }
 
 void progress_piece(progress_line& line, std::string_view piece_name) {
+  if (line.layout.when_printing == line_when_printing::taken_away) line.row.note_printed(true);
   take_piece_text(line, piece_name);
   line.row.follow(line.piece_text);
   line.row.write(0, line.piece_text);
@@ -220,10 +221,16 @@ void progress_settle(progress_line& line) {
 }
 
 void progress_message(progress_line& line, bool ended_its_line) {
-  line.row.note_printed(ended_its_line);
+  if (line.layout.when_printing == line_when_printing::moves_below) {
+    line.row.note_printed(ended_its_line);
+  }
 }
 
 void progress_clear(progress_line& line) {
+  if (line.layout.when_printing == line_when_printing::moves_below) {
+    progress_settle(line);
+    return;
+  }
   line.row.erase();
   line.figures_drawn = 0;
 }

@@ -99,6 +99,17 @@ screen_row row_on(pseudo_terminal& pty, row_placement placement, std::uint16_t w
   return row;
 }
 
+// A split's piece point seeks its line's row below what standard output printed, when that
+// is the controlling terminal; a test that draws the split's line on its pseudo-terminal
+// holds one of these, so that it reads the same when run from a terminal. What the test
+// printed meanwhile follows once it is over.
+struct output_kept_off_the_terminal {
+  output_kept_off_the_terminal() { testing::internal::CaptureStdout(); }
+  ~output_kept_off_the_terminal() { std::cout << testing::internal::GetCapturedStdout(); }
+  output_kept_off_the_terminal(const output_kept_off_the_terminal&) = delete;
+  output_kept_off_the_terminal& operator=(const output_kept_off_the_terminal&) = delete;
+};
+
 progress_line line_on(pseudo_terminal& pty, std::uint16_t width = 200) {
   return {.layout = join_line, .row = row_on(pty, row_placement::above_cursor, width)};
 }
@@ -221,6 +232,7 @@ TEST(ProgressLine, PutsThePercentagesAfterTheCellsTheNameTakes) {
 }
 
 TEST(ProgressLine, TheSplitsLineAddsTheRateAndTheTimeLeftWhereTheyFit) {
+  const output_kept_off_the_terminal kept;
   constexpr std::int64_t mib = 1048576;
   const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   struct row {
@@ -266,6 +278,7 @@ TEST(ProgressLine, TheSplitsLineAddsTheRateAndTheTimeLeftWhereTheyFit) {
 }
 
 TEST(ProgressLine, TheRateIsTheMediumsAndTheLineTellsOfTheWritingOutToItsEnd) {
+  const output_kept_off_the_terminal kept;
   constexpr std::int64_t mib = 1048576;
   const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   struct row {
@@ -332,6 +345,7 @@ TEST(ProgressLine, DrawsNothingWhereTheCursorHasNoRowAboveIt) {
   progress_clear(line);
   EXPECT_EQ(pty.written(), "");
   // The split's row is the cursor's own: the top row holds it.
+  const output_kept_off_the_terminal kept;
   line = {.layout = split_line, .row = row_on(pty, row_placement::at_cursor, 200, "\x1b[1;1R")};
   EXPECT_TRUE(progress_shows(line));
   progress_piece(line, "x.001");
