@@ -221,9 +221,7 @@ void progress_settle(progress_line& line) {
 }
 
 void progress_message(progress_line& line, bool ended_its_line) {
-  if (line.layout.when_printing == line_when_printing::moves_below) {
-    line.row.note_printed(ended_its_line);
-  }
+  line.row.note_printed(ended_its_line);
 }
 
 void progress_clear(progress_line& line) {

@@ -16,7 +16,7 @@ enum class line_when_printing {
   /// message printed under it.
   moves_below,
   /// The line is taken away at each clear point, before the operation prints, and comes back
-  /// below the listing line that each piece point follows.
+  /// below what it printed: the listing line that each piece point follows, or a message.
   taken_away,
 };
 

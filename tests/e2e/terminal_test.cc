@@ -235,6 +235,33 @@ TEST_F(ProgressLine, ShowsTheSplitsPieceWhileItIsWrittenAndTakesItAwayAfter) {
   }
 }
 
+// The input shrank after it was looked at: the second piece ends early, and what the split
+// says of it stays on the screen below the listing, the line drawn below it while the pieces
+// are written out and taken away at the end.
+TEST_F(ProgressLine, LeavesTheSplitsMessageOnTheScreenWhereAPieceEndedEarly) {
+  // One piece at a time on a disk told apart from nothing, and as many as this disk takes.
+  for (const char* disk : {"QUARMEL_SHIM_SYSFS=hidden ", ""}) {
+    SCOPED_TRACE(disk);
+    write_file(dir_ / "f", random_bytes(20971520));
+    const std::string command =
+        "echo '$ quarmel -s f 10M'\n"
+        "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+        std::string(FAULT_SHIM) + " " + disk + "QUARMEL_SHIM_FILE=f QUARMEL_SHIM_RESIZE=15000000 " +
+        quarmel + " -s f 10M";
+    const terminal_run result = run_on_terminal(*tmux_, dir_.path(), command, 80, 12);
+    EXPECT_EQ(
+        written_rows(result.screen),
+        (std::vector<std::string>{
+            "$ quarmel -s f 10M", "Splitting f into 2 pieces.",
+            "f.001                   10485760 bytes", "f.002                   10485760 bytes",
+            // 4514240 bytes of the piece: 34 reads of 128 KiB and one of 57792.
+            "EOF reached on input and bytes_read=57792"}));
+    EXPECT_EQ(result.status, 1);
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+  }
+}
+
 }  // namespace
 
 namespace {
