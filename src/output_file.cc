@@ -3,7 +3,6 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,105 +10,19 @@
 
 #include "fresh_name.h"
 #include "platform_config.h"
+#include "unnamed_file.h"
 
 // ---- Making a file unnamed, or under a hidden name where it cannot be.
 
 namespace {
 
-#if QUARMEL_HAVE_O_TMPFILE
-// Linking the descriptor itself takes one lookup fewer; where the system lets only the
-// privileged do it (ENOENT), linking through /proc needs no privilege.
-int link_descriptor(int fd, const char* name) {
-#ifdef AT_EMPTY_PATH
-  if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
-  if (errno != ENOENT && errno != EPERM) return -1;
-#endif
-  return ::linkat(AT_FDCWD, path_through_proc(fd).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
-}
-
-// Whether /proc leads to the file open on `fd`, as an unnamed file needs to get a name.
-bool reachable_through_proc(int fd) {
-  const std::optional<file_identity> opened = identity_of_open_file(fd);
-  const std::optional<file_status> through_proc = status_of_name(path_through_proc(fd).c_str());
-  return opened && through_proc && through_proc->identity == *opened;
-}
-
-// How a system that forbids giving an unnamed file a name (a sandbox that denies links)
-// says so; EOPNOTSUPP and ENOTSUP as in naming_call_unsupported.
-bool naming_refused(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
-}
-
-// Whether unnamed files can be given a name in `directory`: tried on one made for the
-// purpose, under a fresh name that goes again at once (a file once named and unnamed
-// again can never be named), so that a join the system would not let name its file
-// writes under a temporary name instead of copying everything in vain. Nothing on another
-// failure, with errno telling why. An append-only directory would keep the name tried;
-// linking works there.
-std::optional<bool> unnamed_files_can_be_named(const std::string& directory, const char* prefix) {
-  if (directory_keeps_every_name(directory)) return true;
-  const interrupts_held held;
-  const file_descriptor tried_file(
-      ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  // Where open() refuses so, the file system has no unnamed files.
-  if (!tried_file.is_open()) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
-    return std::nullopt;
-  }
-  if (!reachable_through_proc(tried_file.get())) return false;
-  const std::string tried =
-      make_under_fresh_name(directory, prefix, [&](const std::string& candidate) {
-        return link_descriptor(tried_file.get(), candidate.c_str()) == 0;
-      });
-  if (tried.empty()) {
-    if (naming_refused(errno)) return false;
-    return std::nullopt;
-  }
-  if (::unlink(tried.c_str()) != 0) return std::nullopt;
-  return true;
-}
-
-// Mode 0666: the umask or the directory's default ACL shape it as any new file. EOPNOTSUPP
-// where the file system has no unnamed files or such a file could not be named. The
-// question is asked before the file is made, so that the file and the one tried are never
-// open together: a limit of open files that lets one piece be written lets it be made.
-file_descriptor create_unnamed(const std::string& directory, const char* prefix,
-                               directory_answer* answer) {
-  std::optional<bool> named = answer ? answer->unnamed_files_named : std::nullopt;
-  if (!named) {
-    named = unnamed_files_can_be_named(directory, prefix);
-    if (!named) return {};
-    if (answer) answer->unnamed_files_named = named;
-  }
-  if (!*named) {
-    errno = EOPNOTSUPP;
-    return {};
-  }
-  file_descriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (!file.is_open() && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
-  return file;
-}
-#else
-// Without unnamed files every file is written under a temporary name.
-file_descriptor create_unnamed(const std::string& /*directory*/, const char* /*prefix*/,
-                               directory_answer* /*answer*/) {
-  errno = EOPNOTSUPP;
-  return {};
-}
-#endif
-
-#if QUARMEL_HAVE_FS_FLAGS || QUARMEL_HAVE_ST_FLAGS
-bool names_stay_in(const std::string& /*directory*/, const char* /*prefix*/,
-                   directory_answer* /*answer*/) {
-  // The directory's flags tell.
-  return false;
-}
-#else
-// Where the flags cannot be read, whether `directory` lets a name go again is tried on one
-// made for the purpose and removed at once, so that a split or a join that could name
-// nothing there stops before it writes. In a directory that keeps every name, that empty
-// file stays.
+// Whether a name made in `directory` would stay there for good. Where the flags cannot be
+// read, that is tried on a name made for the purpose and removed at once, so that a split
+// or a join that could name nothing there stops before it writes. In a directory that
+// keeps every name, that empty file stays.
 bool names_stay_in(const std::string& directory, const char* prefix, directory_answer* answer) {
+  // Where they are read, directory_keeps_every_name() has told.
+  if constexpr (QUARMEL_HAVE_FS_FLAGS || QUARMEL_HAVE_ST_FLAGS) return false;
   if (answer && answer->names_can_go) return !*answer->names_can_go;
   const interrupts_held held;
   // Mode 0600: it is never written, and goes again at once.
@@ -124,7 +37,6 @@ bool names_stay_in(const std::string& directory, const char* prefix, directory_a
   if (answer) answer->names_can_go = !stays;
   return stays;
 }
-#endif
 
 }  // namespace
 
@@ -238,60 +150,6 @@ naming name_temporary(const std::string& temporary, const std::string& name, boo
   if (!naming_call_unsupported(errno)) return naming::failed;
   return claim_and_rename(temporary, name);
 }
-
-#if QUARMEL_HAVE_O_TMPFILE
-// Replacing renames, and renaming needs a name to rename from: the unnamed file has one
-// only while the signals that would leave it behind are held back.
-naming replace_with_unnamed(int fd, const std::string& directory, const char* prefix,
-                            const std::string& name) {
-  if (directory_keeps_every_name(directory)) {
-    errno = EPERM;
-    return naming::failed;
-  }
-  const interrupts_held held;
-  const std::string temporary = make_under_fresh_name(
-      directory, prefix,
-      [fd](const std::string& candidate) { return link_descriptor(fd, candidate.c_str()) == 0; });
-  if (temporary.empty()) return naming::failed;
-  if (::rename(temporary.c_str(), name.c_str()) == 0) return naming::named;
-  const int error = errno;
-  (void)::unlink(temporary.c_str());
-  errno = error;
-  return naming::failed;
-}
-
-naming name_unnamed(int fd, const std::string& directory, const char* prefix,
-                    const std::string& name, bool replace) {
-  if (link_descriptor(fd, name.c_str()) == 0) return naming::named;
-  if (errno != EEXIST) return naming::failed;
-  return replace ? replace_with_unnamed(fd, directory, prefix, name) : naming::name_taken;
-}
-
-// Gives the unnamed file on `fd` a fresh hidden name in `directory`, watched by `removal`;
-// the name, empty on failure.
-std::string name_for_the_while(int fd, const std::string& directory, const char* prefix,
-                               removal_on_interrupt& removal) {
-  // No signal comes between the name's making and its watch.
-  const interrupts_held held;
-  std::string name = make_under_fresh_name(directory, prefix, [fd](const std::string& candidate) {
-    return link_descriptor(fd, candidate.c_str()) == 0;
-  });
-  if (!name.empty()) removal.watch(name.c_str());
-  return name;
-}
-#else
-naming name_unnamed(int /*fd*/, const std::string& /*directory*/, const char* /*prefix*/,
-                    const std::string& /*name*/, bool /*replace*/) {
-  errno = EBADF;
-  return naming::failed;
-}
-
-std::string name_for_the_while(int /*fd*/, const std::string& /*directory*/, const char* /*prefix*/,
-                               removal_on_interrupt& /*removal*/) {
-  errno = EBADF;
-  return {};
-}
-#endif
 
 }  // namespace
 
