@@ -1,5 +1,5 @@
-// The files both operations make: how a file is made without a name, or under a hidden one
-// where it cannot be, how it is written out, and how it is named.
+// The files both operations make: made without a name, or under a hidden one where they
+// cannot be, written out, kept closed until they are named, and named.
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -38,6 +38,19 @@ bool names_stay_in(const std::string& directory, const char* prefix, directory_a
   return stays;
 }
 
+// A new file under a fresh hidden name in `directory`, which goes into `name`, watched by
+// `removal`; not open on failure, with errno telling why. A hidden name made where it could
+// never go again, whether the naming fails or not, is refused (EPERM).
+file_descriptor create_under_hidden_name(const std::string& directory, const char* prefix,
+                                         directory_answer* answer, std::string& name,
+                                         removal_on_interrupt& removal) {
+  if (directory_keeps_every_name(directory) || names_stay_in(directory, prefix, answer)) {
+    errno = EPERM;
+    return {};
+  }
+  return create_under_fresh_name(directory, prefix, name, removal);
+}
+
 }  // namespace
 
 output_file::output_file(const std::string& directory, const char* temporary_prefix,
@@ -45,23 +58,21 @@ output_file::output_file(const std::string& directory, const char* temporary_pre
     : directory_(directory),
       temporary_prefix_(temporary_prefix),
       file_(create_unnamed(directory, temporary_prefix, answer)) {
-  if (!file_.is_open() && errno == EOPNOTSUPP) {
-    // A temporary name made there could never go again, whether the naming fails or not.
-    if (directory_keeps_every_name(directory_) ||
-        names_stay_in(directory_, temporary_prefix_, answer)) {
-      errno = EPERM;
-      return;
-    }
-    file_ = create_under_fresh_name(directory_, temporary_prefix_, temporary_name_, removal_);
+  if (file_.is_open()) {
+    state_ = state::unnamed;
+  } else if (errno == EOPNOTSUPP) {
+    file_ =
+        create_under_hidden_name(directory_, temporary_prefix_, answer, temporary_name_, removal_);
+    if (file_.is_open()) state_ = state::hidden_name;
   }
-  if (file_.is_open() && answer) {
+  if (state_ != state::not_made && answer) {
     if (!answer->reporting) answer->reporting = write_reporting_of_open_file(file_.get());
     reporting_ = *answer->reporting;
   }
 }
 
 output_file::~output_file() {
-  if (!temporary_name_.empty()) (void)::unlink(temporary_name_.c_str());
+  if (has_hidden_name()) (void)::unlink(temporary_name_.c_str());
   removal_.stop();
 }
 
@@ -92,6 +103,35 @@ bool output_file::make_durable() {
   // A file closed until it is named was made durable before its descriptor went. A file system that
   // keeps nothing to sync (EINVAL) has nothing to wait for.
   return !may_need_sync() || sync_to_medium(file_.get()) == 0 || errno == EINVAL;
+}
+
+bool output_file::close_until_named() {
+  switch (state_) {
+    case state::not_made:
+    case state::named:
+      errno = EBADF;
+      return false;
+    case state::closed_until_named:
+      return true;
+    case state::unnamed:
+    case state::hidden_name:
+      break;
+  }
+  if (!make_durable()) return false;
+  if (state_ == state::unnamed) {
+    // A name made there could never go again.
+    if (directory_keeps_every_name(directory_)) {
+      errno = EPERM;
+      return false;
+    }
+    temporary_name_ = name_for_the_while(file_.get(), directory_, temporary_prefix_, removal_);
+    if (temporary_name_.empty()) return false;
+    state_ = state::hidden_name;
+  }
+  // A failed close loses nothing that end_writing() had not reported: the file is whole.
+  (void)file_.close();
+  state_ = state::closed_until_named;
+  return true;
 }
 
 // ---- Naming it.
@@ -153,35 +193,28 @@ naming name_temporary(const std::string& temporary, const std::string& name, boo
 
 }  // namespace
 
-bool output_file::close_until_named() {
-  if (!make_durable()) return false;
-  if (temporary_name_.empty()) {
-    // A name made there could never go again.
-    if (directory_keeps_every_name(directory_)) {
-      errno = EPERM;
-      return false;
-    }
-    temporary_name_ = name_for_the_while(file_.get(), directory_, temporary_prefix_, removal_);
-    if (temporary_name_.empty()) return false;
-  }
-  // A failed close loses nothing that end_writing() had not reported: the file is whole.
-  (void)file_.close();
-  return true;
-}
-
 naming give_final_name(output_file& output, const std::string& name, bool replace) {
-  if (!output.is_open() && output.temporary_name_.empty()) {
-    errno = EBADF;
-    return naming::failed;
+  naming result = naming::failed;
+  switch (output.state_) {
+    case output_file::state::not_made:
+    case output_file::state::named:
+      errno = EBADF;
+      return naming::failed;
+    case output_file::state::unnamed:
+      result =
+          name_unnamed(output.get(), output.directory_, output.temporary_prefix_, name, replace);
+      break;
+    case output_file::state::hidden_name:
+    case output_file::state::closed_until_named: {
+      const interrupts_held held;
+      result = name_temporary(output.temporary_name_, name, replace);
+      if (result == naming::named) {
+        output.temporary_name_.clear();
+        output.removal_.stop();
+      }
+      break;
+    }
   }
-  if (output.temporary_name_.empty()) {
-    return name_unnamed(output.get(), output.directory_, output.temporary_prefix_, name, replace);
-  }
-  const interrupts_held held;
-  const naming result = name_temporary(output.temporary_name_, name, replace);
-  if (result == naming::named) {
-    output.temporary_name_.clear();
-    output.removal_.stop();
-  }
+  if (result == naming::named) output.state_ = output_file::state::named;
   return result;
 }
