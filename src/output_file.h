@@ -51,7 +51,9 @@ class output_file {
   bool make_durable();
   /// Whether make_durable() has anything to wait for: the file is open and its file system
   /// keeps data that is not yet on its medium.
-  bool may_need_sync() const { return file_.is_open() && reporting_ != write_reporting::at_write; }
+  bool may_need_sync() const {
+    return open_before_naming() && reporting_ != write_reporting::at_write;
+  }
   /// Closes the finished file, so that it holds no descriptor while it waits for its name,
   /// giving it a hidden temporary name first if it has none; false on failure, with errno
   /// telling why, the file still open.
@@ -60,10 +62,26 @@ class output_file {
  private:
   friend naming give_final_name(output_file&, const std::string&, bool);
 
+  /// Where the file stands; every member that moves it on sets it.
+  enum class state {
+    not_made,            // making it failed: no descriptor, no name
+    unnamed,             // open, with no name at all
+    hidden_name,         // open under its hidden temporary name
+    closed_until_named,  // closed, under its hidden temporary name
+    named,               // under its final name, which stays when this object goes
+  };
+  bool open_before_naming() const {
+    return state_ == state::unnamed || state_ == state::hidden_name;
+  }
+  bool has_hidden_name() const {
+    return state_ == state::hidden_name || state_ == state::closed_until_named;
+  }
+
   std::string directory_;
   const char* temporary_prefix_;
   file_descriptor file_;
-  std::string temporary_name_;
+  state state_ = state::not_made;
+  std::string temporary_name_;  // while it has a hidden name
   removal_on_interrupt removal_;
   /// As the caller's answer tells; without one, as a file system that tells only at the close.
   write_reporting reporting_ = write_reporting::at_close;

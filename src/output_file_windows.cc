@@ -65,11 +65,12 @@ output_file::output_file(const std::string& directory, const char* temporary_pre
                          directory_answer* /*answer*/)
     : directory_(directory), temporary_prefix_(temporary_prefix) {
   file_ = create_under_fresh_name(directory_, temporary_prefix_, temporary_name_, removal_);
+  if (file_.is_open()) state_ = state::hidden_name;
 }
 
 output_file::~output_file() {
   const interrupts_held held;
-  if (!temporary_name_.empty()) (void)::DeleteFileW(wide_name(temporary_name_.c_str()).c_str());
+  if (has_hidden_name()) (void)::DeleteFileW(wide_name(temporary_name_.c_str()).c_str());
   removal_.stop();
 }
 
@@ -81,6 +82,7 @@ int output_file::end_writing() {
   const int synced = sync_to_medium(file_.get());
   const int error = errno;
   const int closed = file_.close();
+  if (has_hidden_name()) state_ = state::closed_until_named;
   if (synced == 0 || error == EINVAL) return closed;
   errno = error;
   return -1;
@@ -93,7 +95,13 @@ bool output_file::make_durable() {
 
 bool output_file::close_until_named() {
   // The file has its temporary name from the start, and end_writing() closed it.
-  return file_.close() == 0;
+  if (!has_hidden_name()) {
+    errno = EBADF;
+    return false;
+  }
+  if (file_.close() != 0) return false;
+  state_ = state::closed_until_named;
+  return true;
 }
 
 bool take_after_replaced_file(output_file& /*output*/, const final_place& /*place*/) {
@@ -103,7 +111,7 @@ bool take_after_replaced_file(output_file& /*output*/, const final_place& /*plac
 }
 
 naming give_final_name(output_file& output, const std::string& name, bool replace) {
-  if (output.temporary_name_.empty()) {
+  if (!output.has_hidden_name()) {
     errno = EBADF;
     return naming::failed;
   }
@@ -115,6 +123,7 @@ naming give_final_name(output_file& output, const std::string& name, bool replac
   if (moved) {
     output.temporary_name_.clear();
     output.removal_.stop();
+    output.state_ = output_file::state::named;
     return naming::named;
   }
   const DWORD code = ::GetLastError();

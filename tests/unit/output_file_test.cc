@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "fresh_name.h"
 #include "platform_config.h"
 #include "support/files.h"
+#include "support/run.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -163,6 +165,80 @@ TEST_F(OutputFile, ElsewhereHasATemporaryNameThatGoesWithIt) {
     fs::remove("merged");
     *refused = false;
   }
+}
+
+// A finished file closed to free its descriptor waits under a hidden name, which goes with
+// the object unless the file was named.
+TEST_F(OutputFile, ClosedUntilNamedWaitsUnderAHiddenNameThatGoesWithIt) {
+  for (const bool unnamed : {true, false}) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "temporary name") +
+                   (named ? ", named" : ", never named"));
+      refuse_unnamed_files = !unnamed;
+      {
+        output_file output(".", join_prefix);
+        write_contents(output, "abc");
+        ASSERT_EQ(output.end_writing(), 0);
+        ASSERT_TRUE(output.close_until_named());
+        EXPECT_FALSE(output.is_open());
+        EXPECT_FALSE(output.may_need_sync()) << "made durable before its descriptor went";
+        const std::map<std::string, std::string> waiting = entries();
+        ASSERT_EQ(waiting.size(), 1U);
+        EXPECT_TRUE(waiting.begin()->first.starts_with(".quarmel-join-")) << waiting.begin()->first;
+        EXPECT_EQ(waiting.begin()->second, "abc");
+        if (named) {
+          EXPECT_EQ(give_final_name(output, "merged", false), naming::named);
+        }
+      }
+      EXPECT_EQ(entries(), named ? (std::map<std::string, std::string>{{"merged", "abc"}})
+                                 : (std::map<std::string, std::string>{}));
+      fs::remove("merged");
+    }
+  }
+}
+
+// Once named, the file is the name's: naming it again gives it no second one.
+TEST_F(OutputFile, IsNamedOnce) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
+    refuse_unnamed_files = !unnamed;
+    {
+      output_file output(".", join_prefix);
+      write_contents(output, "data");
+      ASSERT_EQ(output.end_writing(), 0);
+      ASSERT_EQ(give_final_name(output, "merged", false), naming::named);
+      errno = 0;
+      EXPECT_EQ(give_final_name(output, "again", false), naming::failed);
+      EXPECT_EQ(errno, EBADF);
+    }
+    EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"merged", "data"}}));
+    fs::remove("merged");
+  }
+}
+
+// A name made in an append-only directory never goes: an unnamed file there waits open,
+// with no hidden name, and is named from its descriptor.
+TEST_F(OutputFile, InAnAppendOnlyDirectoryAnUnnamedFileIsNotClosedUntilNamed) {
+  if (!QUARMEL_HAVE_O_TMPFILE) GTEST_SKIP() << "built without unnamed files";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set file flags";
+  const std::optional<fs::path> chattr = find_program("chattr");
+  if (!chattr) GTEST_SKIP() << "chattr is not on the PATH";
+  fs::create_directory("kept");
+  auto flag = std::make_unique<file_flag>(*chattr, "kept", 'a');
+  if (!flag->set) GTEST_SKIP() << "this file system has no file flags";
+  {
+    output_file output("kept", join_prefix);
+    write_contents(output, "data");
+    ASSERT_EQ(output.end_writing(), 0);
+    errno = 0;
+    EXPECT_FALSE(output.close_until_named());
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_TRUE(output.is_open());
+    EXPECT_TRUE(tree("kept").empty());
+    EXPECT_EQ(give_final_name(output, "kept/merged", false), naming::named);
+  }
+  flag.reset();
+  EXPECT_EQ(tree("kept"), (std::map<std::string, std::string>{{"merged", "data"}}));
 }
 
 TEST_F(OutputFile, NamingMeetsWhatIsAlreadyThere) {
