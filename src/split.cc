@@ -26,34 +26,10 @@
 #include "report.h"
 #include "room.h"
 #include "signals.h"
+#include "split_plan.h"
 #include "workers.h"
 
 namespace {
-
-constexpr std::uint64_t most_pieces = 999;
-
-// What the split will write, worked out before anything is.
-struct split_plan {
-  std::string stem;
-  file_status input;
-  std::uint64_t file_size = 0;
-  std::uint64_t piece_size = 0;
-  std::uint64_t pieces = 0;
-  room_plan room;
-
-  // Where in the input piece `number` (from 1) starts.
-  std::uint64_t offset_of(int number) const {
-    return static_cast<std::uint64_t>(number - 1) * piece_size;
-  }
-  // The bytes piece `number` is to hold: the piece size, and what is left for the last.
-  std::uint64_t planned_size(int number) const {
-    return std::min(piece_size, file_size - offset_of(number));
-  }
-};
-
-void report_piece_is_input(const std::string& name) {
-  std::printf("%s is the input file itself! Aborting...\n", name_on_output(name).c_str());
-}
 
 // Where a piece is named: its directory, told by identity, and its name there, so that two
 // piece names that lead to one place are told apart from the words of the paths.
@@ -109,109 +85,6 @@ class split_outputs {
 
 void report_piece_is_an_output(const std::string& name) {
   std::printf("%s leads to a file this split writes! Aborting...\n", name_on_output(name).c_str());
-}
-
-// The first piece name that already leads to the input itself, through a symbolic or a
-// hard link: opening it for writing would empty the input before it is read. Only a name
-// that has an entry can, so only those are looked up where the directory tells.
-std::optional<std::string> piece_that_is_input(const split_plan& plan) {
-  const std::optional<piece_numbers> entries = numbers_beside(piece_name(plan.stem, 1));
-  for (int number = 1; static_cast<std::uint64_t>(number) <= plan.pieces; ++number) {
-    if (entries && !entries->test(static_cast<std::size_t>(number))) continue;
-    std::string name = piece_name(plan.stem, number);
-    const std::optional<file_status> status = status_of_name(name.c_str());
-    if (status && status->identity == plan.input.identity) return name;
-  }
-  return std::nullopt;
-}
-
-// Where the input is something whose size cannot be known before it is read, which a split
-// into pieces of a size needs.
-void report_size_unknown(const std::string& what) {
-  std::printf("The size of %s cannot be known: only a file or a disk can be split.\n",
-              name_on_output(what).c_str());
-}
-
-// Why the input could not be opened: "-", where no file has that name, is taken for
-// standard input, and a socket, which no open reads, for what it is.
-void report_unopened_input(const char* input_name) {
-  const int error = errno;
-  if (error == ENOENT && std::string_view(input_name) == "-") {
-    report_size_unknown("standard input");
-    return;
-  }
-  if (const std::optional<file_status> there = status_of_name(input_name);
-      there && there->size_unknown) {
-    report_size_unknown(input_name);
-    return;
-  }
-  errno = error;
-  report_system_error("error opening input file");
-}
-
-// The plan, from the open input itself and its `status` as it was opened, not from a name
-// that may lead elsewhere by the time it is opened; nothing when the split must not start
-// (it has said why).
-std::optional<split_plan> plan_split(const file_descriptor& input, const file_status& status,
-                                     const char* input_name, std::uint64_t piece_size,
-                                     std::string_view separators) {
-  if (!input.is_open()) {
-    report_unopened_input(input_name);
-    return std::nullopt;
-  }
-  // A directory opens for reading, and would give empty pieces; a pipe's or a terminal's
-  // size, 0, says nothing of what it will give.
-  if (status.directory) {
-    errno = EISDIR;
-    report_system_error("error opening input file");
-    return std::nullopt;
-  }
-  if (status.size_unknown) {
-    report_size_unknown(input_name);
-    return std::nullopt;
-  }
-  const auto file_size = static_cast<std::uint64_t>(status.size);
-  if (piece_size >= file_size) {
-    std::fputs("Splitted filesize is same as size of the filename!\nTry using cp(1) instead...\n",
-               stdout);
-    return std::nullopt;
-  }
-  if (piece_size == 0) {
-    std::fputs("Piece size must be at least one byte!\n", stdout);
-    return std::nullopt;
-  }
-  split_plan plan{.stem = strip_path(input_name, separators),
-                  .input = status,
-                  .file_size = file_size,
-                  .piece_size = piece_size,
-                  .pieces = file_size / piece_size + (file_size % piece_size != 0 ? 1 : 0),
-                  .room = {}};
-  if (plan.pieces > most_pieces) {
-    std::printf("You will be ending up with over %" PRIu64
-                " files, and I cannot handle more than 999... Perhaps you could choose a bigger "
-                "output size?\n",
-                plan.pieces);
-    hint_size_for_pieces(file_size, most_pieces);
-    return std::nullopt;
-  }
-  if (const std::optional<std::uint64_t> largest = largest_file_in(".");
-      largest && plan.piece_size > *largest) {
-    std::printf("Pieces of %" PRIu64 " bytes do not fit here: a file holds at most %" PRIu64
-                " bytes on this file system.\n",
-                plan.piece_size, *largest);
-    return std::nullopt;
-  }
-  if (const std::optional<std::string> name = piece_that_is_input(plan)) {
-    report_piece_is_input(*name);
-    return std::nullopt;
-  }
-  plan.room =
-      room_for_pieces(plan.stem, file_size, piece_size, plan.pieces, !status.may_have_holes);
-  if (surely_does_not_fit(plan.room)) {
-    report_no_room(plan.room);
-    return std::nullopt;
-  }
-  return plan;
 }
 
 // Why a piece could not be begun: not yet, where it must wait for the pieces being written
@@ -339,8 +212,8 @@ std::size_t pieces_being_written(const split_run& run) {
   return run.pieces.size() - run.reported;
 }
 
-// The display's line goes before anything is printed, and whenever no piece is being
-// written; while pieces are written in parallel, it stays as each one ends.
+// The display's line goes before anything is printed: while pieces are written in
+// parallel, it stays as each one ends, for the others.
 void take_line_away(split_run& run) {
   if (!run.line_shown) return;
   run.display.clear();
@@ -512,9 +385,8 @@ bool report_ended_pieces(split_run& run) {
       break;
     }
     ++run.reported;
-    const bool short_piece = p.result.outcome == piece_outcome::short_read;
-    if (short_piece || pieces_being_written(run) == 0) take_line_away(run);
-    if (short_piece) {
+    if (p.result.outcome == piece_outcome::short_read) {
+      take_line_away(run);
       report_short(p.share, p.result, run.display);
       run.all_whole = false;
     }
@@ -714,21 +586,6 @@ bool make_every_piece_durable(split_run& run) {
   return true;
 }
 
-// The run of pieces an earlier split into more pieces left after this split's last one,
-// up to the first number with no regular file: a join would take them in after this
-// split's pieces.
-std::vector<std::string> pieces_left_after(const split_plan& plan) {
-  std::vector<std::string> left;
-  for (auto number = static_cast<int>(plan.pieces) + 1; number <= static_cast<int>(most_pieces);
-       ++number) {
-    std::string name = piece_name(plan.stem, number);
-    const std::optional<file_status> status = status_of_name(name.c_str());
-    if (!status || !status->regular) break;
-    left.push_back(std::move(name));
-  }
-  return left;
-}
-
 // Says which pieces of an earlier set the naming took away: one, or the first and the last.
 void note_removed(const std::vector<std::string>& removed) {
   if (removed.empty()) return;
@@ -814,19 +671,6 @@ split_facts facts_of(const split_plan& plan, int input) {
   facts.source = medium_of_open_file(input);
   facts.pieces = medium_of_directory(".");
   return facts;
-}
-
-// Whether the pieces an earlier set left after this split's last one may be taken away,
-// as a piece of that name could be written; false when the split must not start (it has
-// said why).
-bool may_remove_pieces_left(const split_plan& plan) {
-  for (const std::string& name : pieces_left_after(plan)) {
-    if (!may_be_replaced(name, ".")) {
-      report_system_error("error opening output file");
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
