@@ -555,6 +555,33 @@ TEST(SplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) {
   }
 }
 
+// A descriptor can run out after the split counted what it needs (another thread of a
+// library, a descriptor the caller left open): making the second piece fails for the lack
+// of one, and the split waits for a piece being written or closes the first, finished, until
+// it is named, then goes on.
+TEST(SplitOnEveryCopyPath, APieceThatFindsNoDescriptorWaitsForOne) {
+  const std::string data = random_bytes(3 * 10000);
+  // One piece at a time on a disk told apart from nothing, and as many as this disk takes.
+  for (const bool one_stream : {true, false}) {
+    SCOPED_TRACE(one_stream ? "one stream" : "as the disk allows");
+    scratch_directory dir;
+    write_file(dir / "f", data);
+    std::vector<std::string> environment = {"QUARMEL_SHIM_NO_DESCRIPTOR_AT=2"};
+    if (one_stream) environment.emplace_back("QUARMEL_SHIM_SYSFS=hidden");
+    const run_result result =
+        run(quarmex, {"-s", "f", "10000b"}, {.directory = dir.path(), .environment = environment});
+    EXPECT_EQ(result.out,
+              "Splitting f into 3 pieces.\nf.001\t\t\t10000 bytes\n"
+              "f.002\t\t\t10000 bytes\nf.003\t\t\t10000 bytes\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(same_tree(tree(dir.path()), {{"f", data},
+                                             {"f.001", data.substr(0, 10000)},
+                                             {"f.002", data.substr(10000, 10000)},
+                                             {"f.003", data.substr(20000)}}));
+  }
+}
+
 // 450000 bytes, dense, or with a hole of 16 KiB at its start, on a disk with room for
 // 300 KiB: where every byte surely takes room (ext4), the run that cannot fit is refused
 // before anything is written; where a hole may save room it goes on, and the lack of room

@@ -57,6 +57,9 @@
  * QUARMEL_SHIM_SYNC_FAILS  fdatasync and fsync of a regular file open for writing fail
  *                       with EIO, as a disk that could not write the data: the file of this
  *                       base name, "#n" as above, or every one for "*"
+ * QUARMEL_SHIM_NO_DESCRIPTOR_AT  a number n: making the n-th new file for writing ("#n"
+ *                       above) fails once with EMFILE, as where the process's last free
+ *                       descriptor was taken meanwhile
  * QUARMEL_SHIM_SYSFS    any value: no file under /sys opens (ENOENT), as on a system that
  *                       does not tell what lies beneath a file system, so that a split
  *                       writes one piece at a time on any disk
@@ -155,12 +158,30 @@ static int is_numbered_file(const char* wanted, int fd) {
          status.st_dev == numbered_device && status.st_ino == numbered_index;
 }
 
+/* Whether an open with `flags` and `mode` makes a new file for writing, as the programs
+ * make a piece or a joined file. */
+static int makes_new_file(int flags, mode_t mode) {
+  return (flags & O_ACCMODE) != O_RDONLY && mode == 0666 &&
+         ((flags & O_TMPFILE) == O_TMPFILE || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL));
+}
+
+/* Whether making the next new file fails for the lack of a descriptor: once, at the number
+ * QUARMEL_SHIM_NO_DESCRIPTOR_AT gives. */
+static int no_descriptor_now(int flags, mode_t mode) {
+  static int given;
+  const char* at = setting("QUARMEL_SHIM_NO_DESCRIPTOR_AT");
+  if (at == NULL || !makes_new_file(flags, mode) ||
+      __atomic_load_n(&new_files_made, __ATOMIC_SEQ_CST) + 1 != atoi(at) ||
+      __atomic_exchange_n(&given, 1, __ATOMIC_SEQ_CST)) {
+    return 0;
+  }
+  errno = EMFILE;
+  return 1;
+}
+
 /* Notes a new file made for writing on `fd`, for the settings that name it by number. */
 static void count_new_file(int fd, int flags, mode_t mode) {
-  if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY || mode != 0666 ||
-      ((flags & O_TMPFILE) != O_TMPFILE && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL))) {
-    return;
-  }
+  if (fd < 0 || !makes_new_file(flags, mode)) return;
   const int number = __atomic_add_fetch(&new_files_made, 1, __ATOMIC_SEQ_CST);
   const char* settings[] = {setting("QUARMEL_SHIM_WRITE_TO"), setting("QUARMEL_SHIM_CLOSE_FAILS"),
                             setting("QUARMEL_SHIM_SYNC_FAILS")};
@@ -396,6 +417,7 @@ int open(const char* path, int flags, ...) {
   }
   if ((flags & O_ACCMODE) == O_RDONLY && is_piece_name(path)) log_lookup(path);
   replace_at_first_output(flags);
+  if (no_descriptor_now(flags, mode)) return -1;
   const int fd = real(path, flags, mode);
   count_new_file(fd, flags, mode);
   hold_when_read(path, flags, fd);
