@@ -560,7 +560,8 @@ TEST(SplitOnEveryCopyPath, ALowLimitOfOpenFilesStillGivesTheWholeSet) {
 // of one, and the split waits for a piece being written or closes the first, finished, until
 // it is named, then goes on.
 TEST(SplitOnEveryCopyPath, APieceThatFindsNoDescriptorWaitsForOne) {
-  const std::string data = random_bytes(3 * 10000);
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  const std::string data = random_bytes(3 * piece);
   // One piece at a time on a disk told apart from nothing, and as many as this disk takes.
   for (const bool one_stream : {true, false}) {
     SCOPED_TRACE(one_stream ? "one stream" : "as the disk allows");
@@ -569,16 +570,16 @@ TEST(SplitOnEveryCopyPath, APieceThatFindsNoDescriptorWaitsForOne) {
     std::vector<std::string> environment = {"QUARMEL_SHIM_NO_DESCRIPTOR_AT=2"};
     if (one_stream) environment.emplace_back("QUARMEL_SHIM_SYSFS=hidden");
     const run_result result =
-        run(quarmex, {"-s", "f", "10000b"}, {.directory = dir.path(), .environment = environment});
+        run(quarmex, {"-s", "f", "1M"}, {.directory = dir.path(), .environment = environment});
     EXPECT_EQ(result.out,
-              "Splitting f into 3 pieces.\nf.001\t\t\t10000 bytes\n"
-              "f.002\t\t\t10000 bytes\nf.003\t\t\t10000 bytes\n");
+              "Splitting f into 3 pieces.\nf.001\t\t\t1048576 bytes\n"
+              "f.002\t\t\t1048576 bytes\nf.003\t\t\t1048576 bytes\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(same_tree(tree(dir.path()), {{"f", data},
-                                             {"f.001", data.substr(0, 10000)},
-                                             {"f.002", data.substr(10000, 10000)},
-                                             {"f.003", data.substr(20000)}}));
+                                             {"f.001", data.substr(0, piece)},
+                                             {"f.002", data.substr(piece, piece)},
+                                             {"f.003", data.substr(2 * piece)}}));
   }
 }
 
