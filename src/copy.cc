@@ -269,14 +269,16 @@ void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes
   stream.source_error = 0;
 }
 
-void copy_to(copy_stream& stream, int to) {
+void copy_to(copy_stream& stream, int to, std::optional<write_reporting> reporting) {
   // What the last destination holds past its last window goes out while this one is written.
   close_window(stream);
   stream.to = to;
   stream.moved_any = false;
   stream.to_offset = 0;
   stream.window_start = 0;
-  stream.destination_written_out = write_reporting_of_open_file(to) != write_reporting::at_write;
+  // Asked of the system only where the caller could not tell.
+  if (!reporting) reporting = write_reporting_of_open_file(to);
+  stream.destination_written_out = *reporting != write_reporting::at_write;
   stream.destination_keeps_holes.reset();
   stream.ends_in_hole = false;
 }

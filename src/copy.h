@@ -15,6 +15,7 @@
 
 #include "display.h"
 #include "file.h"
+#include "medium.h"
 
 /// The size of the first paced step; the display follows step by step.
 inline constexpr std::size_t first_paced_step = std::size_t{8} << 20;
@@ -128,8 +129,9 @@ void give_buffer(copy_stream& stream);
 void copy_from(copy_stream& stream, int from, std::optional<bool> may_have_holes = std::nullopt,
                std::int64_t offset = 0);
 /// Turns the stream to the destination `to`, written at its position, which is its start;
-/// what the last one holds past its last window begins to go out.
-void copy_to(copy_stream& stream, int to);
+/// what the last one holds past its last window begins to go out. `reporting` is when its
+/// file system tells of a failed write, where the caller has it at hand.
+void copy_to(copy_stream& stream, int to, std::optional<write_reporting> reporting = std::nullopt);
 
 /// The bytes written through the stream not yet known to be on their medium: at most a few
 /// windows, since the copy waits for the oldest before it goes on.

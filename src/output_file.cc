@@ -67,7 +67,7 @@ output_file::output_file(const std::string& directory, const char* temporary_pre
   }
   if (state_ != state::not_made && answer) {
     if (!answer->reporting) answer->reporting = write_reporting_of_open_file(file_.get());
-    reporting_ = *answer->reporting;
+    reporting_ = answer->reporting;
   }
 }
 

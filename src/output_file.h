@@ -54,6 +54,8 @@ class output_file {
   bool may_need_sync() const {
     return open_before_naming() && reporting_ != write_reporting::at_write;
   }
+  /// When its file system tells of a write that failed, where the caller's answer told.
+  std::optional<write_reporting> reporting() const { return reporting_; }
   /// Closes the finished file, so that it holds no descriptor while it waits for its name,
   /// giving it a hidden temporary name first if it has none; false on failure, with errno
   /// telling why, the file still open.
@@ -83,8 +85,9 @@ class output_file {
   state state_ = state::not_made;
   std::string temporary_name_;  // while it has a hidden name
   removal_on_interrupt removal_;
-  /// As the caller's answer tells; without one, as a file system that tells only at the close.
-  write_reporting reporting_ = write_reporting::at_close;
+  /// As the caller's answer tells; without one, unknown, and taken for a file system that
+  /// tells only at the close.
+  std::optional<write_reporting> reporting_;
 };
 
 /// Gives the file what the regular file it is to replace at `place` has: its owner and

@@ -267,7 +267,7 @@ void copy_piece_of(split_run& run, piece& p, copy_stream& stream, AfterStep afte
   copy_from(stream, run.input, run.plan.input.may_have_holes, p.start.offset);
   stream.source_ended = p.start.ended;
   stream.source_error = p.start.error;
-  copy_to(stream, p.descriptor());
+  copy_to(stream, p.descriptor(), p.target.output ? p.target.output->reporting() : std::nullopt);
   stream.sizing = p.sizing;
   try {
     p.result = copy_piece_quietly(stream, p.share, [&](std::uint64_t copied) {
