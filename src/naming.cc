@@ -58,18 +58,14 @@ class naming_steps {
   }
 
   // Gives `file` its name, which no entry has now; false on failure, with errno telling why.
-  bool give_name(const file_to_name& file) {
-    switch (give_final_name(*file.file, file.place->name, false)) {
-      case naming::named:
-        changes_.push_back({.name = file.place->name, .aside = {}});
-        return true;
-      case naming::name_taken:
-        errno = EEXIST;
-        return false;
-      case naming::failed:
-        return false;
-    }
-    return false;
+  bool give_name(const file_to_name& file) { return try_name(file) == naming::named; }
+
+  // Gives `file` its name, moving aside what has it first where something has: most names
+  // are free, and the naming finds out with no look-up of its own.
+  bool give_name_over(const file_to_name& file) {
+    const naming tried = try_name(file);
+    if (tried != naming::name_taken) return tried == naming::named;
+    return move_aside(file.place->name, file.place->directory) && give_name(file);
   }
 
   // Keeps every change, and removes the old entries that were moved aside.
@@ -82,6 +78,13 @@ class naming_steps {
   }
 
  private:
+  naming try_name(const file_to_name& file) {
+    const naming given = give_final_name(*file.file, file.place->name, false);
+    if (given == naming::named) changes_.push_back({.name = file.place->name, .aside = {}});
+    if (given == naming::name_taken) errno = EEXIST;
+    return given;
+  }
+
   void undo() {
     const int error = errno;
     for (auto made = changes_.rbegin(); made != changes_.rend(); ++made) {
@@ -117,12 +120,9 @@ bool apply(const std::vector<file_to_name>& set, const std::vector<std::string>&
     if (!steps.move_aside(name, ".")) return false;
   }
   for (auto file = set.rbegin(); file != set.rend(); ++file) {
-    if (&*file != &first && !steps.move_aside(file->place->name, file->place->directory)) {
-      return false;
-    }
-    if (!steps.give_name(*file)) return false;
+    if (&*file != &first && !steps.give_name_over(*file)) return false;
   }
-  return true;
+  return steps.give_name(first);
 }
 
 // Every directory the naming of `set` and `removed` changes, each once.
