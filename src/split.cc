@@ -201,6 +201,7 @@ struct split_run {
   bool stopped = false;        // a failure was reported
   bool all_whole = true;
   bool line_shown = false;  // the display showed a piece or a step since it was last cleared
+  std::int64_t shown_up_to = 0;  // where in the input the last step shown stood
   /// Where one stream stands, once a piece came out short: every later piece follows on.
   std::optional<source_state> one_stream{};
   /// What the current directory, where most pieces are named, is known to be and to allow.
@@ -258,6 +259,17 @@ void show_progress(split_run& run) {
   }
   run.display.step(position);
   run.line_shown = true;
+  run.shown_up_to = position.earlier_pieces + position.copied;
+}
+
+// Shows where the last piece ended, before it is reported, where the last step shown stood
+// short of it: pieces written in parallel may end between two of the steps shown as the
+// split waits, and the line keeps the last step's figures while the pieces go out.
+void show_the_end(split_run& run, const piece& last) {
+  if (last.number != static_cast<int>(run.plan.pieces) || !run.display.shows_steps()) return;
+  const auto end = offset_of(run.plan, last.number) +
+                   static_cast<std::int64_t>(last.copied.load(std::memory_order_relaxed));
+  if (run.shown_up_to < end) show_progress(run);
 }
 
 // Copies a piece: its share of the input, read where it lies, and the file's close, where
@@ -384,6 +396,7 @@ bool report_ended_pieces(split_run& run) {
       stop_at_the_failure(run, p);
       break;
     }
+    show_the_end(run, p);
     ++run.reported;
     if (p.result.outcome == piece_outcome::short_read) {
       take_line_away(run);

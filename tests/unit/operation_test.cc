@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "copy.h"
@@ -27,6 +28,31 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The calls this thread made that read and that wrote, as Linux counts them: an in-kernel
+// copy counts once on each side, however much it moves.
+struct io_calls {
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+  std::uint64_t bytes_written = 0;
+};
+
+// Those of the whole process, its threads' that ended too, from "/proc/self/io".
+std::optional<io_calls> io_calls_so_far(const char* counts = "/proc/thread-self/io") {
+  std::ifstream io(counts);
+  io_calls calls;
+  bool read_any = false;
+  for (std::string name; io >> name;) {
+    std::uint64_t count = 0;
+    io >> count;
+    if (name == "syscr:") calls.reads = count;
+    if (name == "syscw:") calls.writes = count;
+    if (name == "wchar:") calls.bytes_written = count;
+    read_any = read_any || name == "syscr:";
+  }
+  if (!read_any) return std::nullopt;
+  return calls;
+}
 
 // A piece point draws the line with the piece's name, and a step point with its figures:
 // either must be cleared before the next piece is listed, which would print over it, and
@@ -141,6 +167,8 @@ TEST_F(Operation, BaseNamesAreCutAtTheSeparatorsHandedIn) {
 // their sizes added up.
 TEST_F(Operation, AParallelSplitShowsThePiecesBeingWrittenTogether) {
   if (const std::optional<std::string> why = why_no_parallel_split_on_shm()) GTEST_SKIP() << *why;
+  if (!io_calls_so_far("/proc/self/io"))
+    GTEST_SKIP() << "needs /proc/self/io to see the pieces written";
   std::string on_shm = "/dev/shm/quarmel-operation-XXXXXX";
   ASSERT_NE(::mkdtemp(on_shm.data()), nullptr);
   const fs::path scratch = fs::current_path();
@@ -149,8 +177,22 @@ TEST_F(Operation, AParallelSplitShowsThePiecesBeingWrittenTogether) {
   std::string data(static_cast<std::size_t>(10 * piece), '\0');
   for (std::size_t at = 0; at < data.size(); at += 4096) data[at] = static_cast<char>(at >> 12);
   write_file("f", data);
+  // The first step shown waits until every piece is written: the last pieces then end
+  // between two steps, and the split shows where the last one ended before it reports it.
+  const std::uint64_t before = io_calls_so_far("/proc/self/io")->bytes_written;
+  operation_display display = recording({}, true);
+  display.step = [step = display.step, before, size = data.size(),
+                  waited = false](const copy_position& at) mutable {
+    step(at);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waited && io_calls_so_far("/proc/self/io")->bytes_written < before + size &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    waited = true;
+  };
   testing::internal::CaptureStdout();
-  const int status = split_files("f", piece, "/", recording({}, true));
+  const int status = split_files("f", piece, "/", display);
   std::string listing = "Splitting f into 10 pieces.\n";
   std::vector<std::string> pieces_heard;
   for (int number = 1; number <= 10; ++number) {
@@ -182,6 +224,9 @@ TEST_F(Operation, AParallelSplitShowsThePiecesBeingWrittenTogether) {
     several = several || at.piece_size > piece;
   }
   EXPECT_TRUE(several) << "no step counted more than one piece";
+  // What the last step shows stays on the line while the pieces are written out.
+  EXPECT_EQ(steps.back().earlier_pieces + steps.back().copied, 10 * piece)
+      << "the last step did not show the whole";
 }
 
 // More pieces than are begun at once: the split waits for pieces to end between listings.
@@ -212,29 +257,6 @@ TEST_F(Operation, AParallelSplitTakesTheLineAwayBeforeEachPieceIsListed) {
                           [](const std::string& event) { return event.starts_with("piece "); }),
             facts.piece_count);
   expect_line_taken_away_before_each_listing(events);
-}
-
-// The calls this thread made that read and that wrote, as Linux counts them: an in-kernel
-// copy counts once on each side, however much it moves.
-struct io_calls {
-  std::uint64_t reads = 0;
-  std::uint64_t writes = 0;
-};
-
-// Those of the whole process, its threads' that ended too, from "/proc/self/io".
-std::optional<io_calls> io_calls_so_far(const char* counts = "/proc/thread-self/io") {
-  std::ifstream io(counts);
-  io_calls calls;
-  bool read_any = false;
-  for (std::string name; io >> name;) {
-    std::uint64_t count = 0;
-    io >> count;
-    if (name == "syscr:") calls.reads = count;
-    if (name == "syscw:") calls.writes = count;
-    read_any = read_any || name == "syscr:";
-  }
-  if (!read_any) return std::nullopt;
-  return calls;
 }
 
 // Where both file systems copy only through their pages, as tmpfs does, the split reads and
