@@ -543,7 +543,7 @@ bool write_every_piece(split_run& run) {
 // The most pieces synced at once at the end. Each sync waits for its device to flush, and
 // the block layer merges the flushes of syncs that wait together, so that many pieces
 // synced at once cost little more than one; synced one after another, each costs a flush.
-constexpr unsigned most_syncs_at_once = 32;
+constexpr unsigned most_syncs_at_once = 16;
 
 // The pieces synced together, what each sync failed with (0 where it did not), and where
 // the threads that sync them stand.
