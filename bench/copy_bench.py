@@ -747,15 +747,22 @@ def tmpfs_case(binaries, shm_dir, size_text, piece, rounds, baseline, bare_threa
         shutil.rmtree(place)
 
 
-def solid_state_case(binaries, work, size_text, piece, rounds, baseline, bare_threads):
-    """ext4 on a loop image told it does not rotate, as a solid-state disk says: there the
-    split writes several pieces at once. The image lies on DIR's disk."""
-    size = size_of(size_text)
-    with LoopMount(work, "ext4", 3 * size + GIB, rotational="0") as mounted:
+@contextlib.contextmanager
+def scratch_on_loop_image(work, size, rotational):
+    """A folder on ext4 over a loop image in `work`, its device marked rotational ("1") or
+    not ("0"), holding a scratch file of `size` bytes: yields the folder and the file."""
+    with LoopMount(work, "ext4", 3 * size + GIB, rotational=rotational) as mounted:
         place = os.path.join(mounted.mount_point, "work")
         os.mkdir(place)
         source = os.path.join(place, "scratch.bin")
         make_scratch_file(source, size)
+        yield place, source
+
+
+def solid_state_case(binaries, work, size_text, piece, rounds, baseline, bare_threads):
+    """ext4 on a loop image told it does not rotate, as a solid-state disk says: there the
+    split writes several pieces at once. The image lies on DIR's disk."""
+    with scratch_on_loop_image(work, size_of(size_text), rotational="0") as (place, source):
         split = split_case(f"ext4 on a loop device marked non-rotational: {size_text} split "
                            f"into {piece} pieces", binaries, source, place, piece, rounds,
                            baseline=baseline, bare_threads=bare_threads,
@@ -769,12 +776,7 @@ def solid_state_case(binaries, work, size_text, piece, rounds, baseline, bare_th
 def rotating_case(binaries, work, size_text, piece, rounds, baseline):
     """ext4 on a loop image told it rotates, as a spinning disk says: there the split writes
     one piece at a time, whatever else it writes in parallel. The image lies on DIR's disk."""
-    size = size_of(size_text)
-    with LoopMount(work, "ext4", 3 * size + GIB, rotational="1") as mounted:
-        place = os.path.join(mounted.mount_point, "work")
-        os.mkdir(place)
-        source = os.path.join(place, "scratch.bin")
-        make_scratch_file(source, size)
+    with scratch_on_loop_image(work, size_of(size_text), rotational="1") as (place, source):
         split = split_case(f"ext4 on a loop device marked rotational: {size_text} split into "
                            f"{piece} pieces", binaries, source, place, piece, rounds,
                            baseline=baseline)

@@ -181,7 +181,7 @@ constexpr int no_failure = std::numeric_limits<int>::max();
 // at, beside the pieces.
 constexpr std::uint64_t spare_descriptors = 16;
 
-// The split while its pieces are written, up to `streams` of them together. The split's
+// The split while its pieces are written, as many at once as its runner takes. The split's
 // thread checks and opens the pieces, lists them in order and reports what they came to in
 // order, so that what is printed is what one stream prints.
 struct split_run {
@@ -189,7 +189,6 @@ struct split_run {
   int input;
   split_outputs& outputs;
   const operation_display& display;
-  unsigned streams = 1;  // how many pieces are written at once
   piece_runner runner{};
   /// How many finished pieces may keep their descriptors open.
   std::uint64_t most_held = 0;
@@ -200,7 +199,7 @@ struct split_run {
   std::uint64_t held = 0;      // finished pieces that keep a descriptor
   bool stopped = false;        // a failure was reported
   bool all_whole = true;
-  bool line_shown = false;  // the display showed a piece or a step since it was last cleared
+  bool line_shown = false;       // the display showed a piece or a step since it was last cleared
   std::int64_t shown_up_to = 0;  // where in the input the last step shown stood
   /// Where one stream stands, once a piece came out short: every later piece follows on.
   std::optional<source_state> one_stream{};
@@ -479,10 +478,9 @@ bool input_shrank_before(const split_run& run, int number) {
 // than the runner takes. Once the input ends early, the rest follows one piece at a time,
 // as one stream reads it.
 bool room_for_piece(const split_run& run, int number) {
-  if (run.last_to_finish != no_failure) return false;
-  const bool goes_alone = run.one_stream || (run.streams > 1 && pieces_being_written(run) > 0 &&
-                                             input_shrank_before(run, number));
-  return pieces_being_written(run) < (goes_alone ? 1 : run.runner.most_begun);
+  const std::size_t being_written = pieces_being_written(run);
+  if (run.last_to_finish != no_failure || being_written >= run.runner.most_begun) return false;
+  return being_written == 0 || (!run.one_stream && !input_shrank_before(run, number));
 }
 
 // Checks and opens piece `number`, lists it and hands it to the runner; why it was not,
@@ -659,17 +657,15 @@ std::optional<bool> split_into_pieces(const split_plan& plan, int input, split_o
                 .input = input,
                 .outputs = outputs,
                 .display = display,
-                .streams = streams,
                 .most_held = pieces_kept_open(plan, input, streams)};
   if (const std::optional<file_status> here = status_of_name(".")) run.here = here->identity;
-  copy_stream own_stream{.buffer = buffer};
   workers pool(streams);
-  // Each worker's stream has its buffer before it starts, so that no worker allocates.
+  // Each stream has its buffer before it starts, so that no worker allocates.
   std::vector<copy_stream> copies(pool.size());
   copies.front().buffer = buffer;
   std::for_each(copies.begin() + 1, copies.end(), give_buffer);
-  run.runner =
-      streams > 1 ? runner_on_workers(run, pool, copies) : runner_on_this_thread(run, own_stream);
+  run.runner = streams > 1 ? runner_on_workers(run, pool, copies)
+                           : runner_on_this_thread(run, copies.front());
   if (!write_every_piece(run) || !make_every_piece_durable(run) || !name_every_piece(run)) {
     return std::nullopt;
   }
